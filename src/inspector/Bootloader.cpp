@@ -45,8 +45,10 @@ const char* TBootloader::Script() {
     url = inspector.url();
     if (!url) return;
   }
+  // A process whose own --inspect-brk listened has waited for its debugger already.
+  const waits = opened || !startedBrk;
   const fs = require('fs');
-  const line = JSON.stringify({ pid: process.pid, ppid: process.ppid, url, script: process.argv[1] || '', waiting: !startedBrk }) + '\n';
+  const line = JSON.stringify({ pid: process.pid, ppid: process.ppid, url, script: process.argv[1] || '', waiting: waits }) + '\n';
   try {
     const fd = fs.openSync(report, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
     try { fs.writeSync(fd, line); } finally { fs.closeSync(fd); }
@@ -55,7 +57,7 @@ const char* TBootloader::Script() {
     if (opened) inspector.close();
     return;
   }
-  if (!startedBrk) inspector.waitForDebugger();
+  if (waits) inspector.waitForDebugger();
 })();
 )JS";
 }

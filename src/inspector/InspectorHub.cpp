@@ -38,8 +38,9 @@ namespace {
 constexpr const char* kLogSource = "InspectorHub";
 // Ids of the hub's own requests to node; the front end's ids are small counters far below.
 constexpr int64_t kHubIdBase = 1'000'000'000;
-// How long the front end must have been quiet on a held target before it is let run.
-constexpr auto kStartQuiet = std::chrono::milliseconds(30);
+// How long the front end must have been quiet on a held target (no request sent, none answered)
+// before it is let run: it sends breakpoints as answers come in.
+constexpr auto kStartQuiet = std::chrono::milliseconds(50);
 
 std::string RandomHex(size_t ABytes) {
   std::string bytes(ABytes, '\0');
@@ -178,9 +179,9 @@ struct TTarget {
   std::string WorkerSession;      // a worker's session in its parent
   std::shared_ptr<TFront> Front;  // the attached front end
   std::string FrontSession;
-  std::set<int64_t> Outstanding;  // the front end's requests not yet answered
-  std::string HeldStart;          // the front end's "run" for a waiting target, held while it sets up
-  TClock::time_point HoldSince, LastFront;
+  std::set<int64_t> Outstanding;            // the front end's requests not yet answered
+  std::string HeldStart;                    // the front end's "run" for a waiting target, held while it sets up
+  TClock::time_point HoldSince, LastFront;  // LastFront: the front end's last request or answer
   bool Live() const { return Info.State != TTargetState::tsEnded; }
 };
 
@@ -614,7 +615,7 @@ class TInspectorHub::TImpl {
     }
     if (message.IsResponse) {
       if (*message.Id >= kHubIdBase) return;  // answers to the hub's own requests
-      ATarget.Outstanding.erase(*message.Id);
+      if (ATarget.Outstanding.erase(*message.Id)) ATarget.LastFront = TClock::now();
       return ToFront(ATarget, AText);
     }
     const std::string& method = message.Method;
