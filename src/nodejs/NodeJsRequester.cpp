@@ -193,9 +193,17 @@ void TBasicNodeJsRequester::SetOnInspectorFailed(TInspectorFailedEvent AValue) {
 }
 
 void TBasicNodeJsRequester::DoErrorOutput(const std::string& ALine) {
+  // Our child announces its inspector before any of its code runs; what comes after that on the
+  // same stream is from processes it starts (children that share its standard error): their
+  // announcements and their inspector failures are not ours.
+  bool announced;
+  {
+    std::lock_guard<std::mutex> lock(FUrlLock);
+    announced = !FTargetId.empty();
+  }
   if (IsInspectorBanner(ALine)) {
     std::string id = AnnouncedTargetId(ALine);
-    if (!id.empty()) {
+    if (!id.empty() && !announced) {
       {
         std::lock_guard<std::mutex> lock(FUrlLock);
         FTargetId = id;
@@ -204,7 +212,7 @@ void TBasicNodeJsRequester::DoErrorOutput(const std::string& ALine) {
     }
     return;
   }
-  if (FDebug != 0 && IsInspectorFailure(ALine)) {
+  if (FDebug != 0 && !announced && IsInspectorFailure(ALine)) {
     {
       std::lock_guard<std::mutex> lock(FUrlLock);
       FInspectorFailed = true;

@@ -149,6 +149,25 @@ TEST_F(NodeJsRequesterTest, AForeignInspectorOnThePortIsNeverAnnounced) {
   foreign.Close(true);
 }
 
+// A child the script forks inherits its inspector switch and fails on the same port: that failure
+// (and any announcement after our child's own) is not ours, and the run's address still comes.
+TEST_F(NodeJsRequesterTest, AChildsInspectorFailureIsNotOurs) {
+  const std::string child = Script("child", "setTimeout(() => {}, 200);");
+  auto r = TCustomAsyncRequester::New<TBasicNodeJsRequester>(nullptr,
+                                                             Script("forks", "require('child_process').fork(" +
+                                                                                 std::string("'") + child +
+                                                                                 "'); setInterval(() => {}, 1000);"),
+                                                             FreePort(), 0, "node");
+  std::atomic<bool> failed{false};
+  r->SetOnDebugger([this](TBasicNodeJsRequester* ASender) { FUrls.push_back(ASender->DebuggerUrl()); });
+  r->SetOnInspectorFailed([&](int32_t, const std::string&) { failed = true; });
+  r->Run();
+  ASSERT_TRUE(WaitFor([&] { return FUrls.size() == 1; }));
+  WaitFor([] { return false; }, 1000);
+  EXPECT_FALSE(failed.load());
+  EXPECT_EQ(1u, FUrls.size());
+}
+
 TEST(NodeJsRequester, ReadsNodesAnnouncementsAndDescribesTheEnd) {
   EXPECT_EQ(TBasicNodeJsRequester::AnnouncedTargetId("Debugger listening on ws://127.0.0.1:5678/0f2c-11"), "0f2c-11");
   EXPECT_EQ(TBasicNodeJsRequester::AnnouncedTargetId("Debugger attached."), "");
