@@ -10,12 +10,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/AppPaths.h"
 #include "platform/MainThread.h"
 #include "diagnostics/MessageLog.h"
+#include "inspector/Bootloader.h"
+#include "inspector/CdpMessage.h"
+#include "inspector/InspectorHub.h"
 #include "nodejs/NodeJsRequester.h"
 
 namespace vexor {
@@ -121,12 +125,26 @@ int RunHeadless(const TTarnwickOptions& AOptions) {
 
   int status = 0;
   {
+    // One DevTools endpoint for every process of the run, unless the script's own is asked for.
+    std::unique_ptr<TInspectorHub> hub;
+    if (!AOptions.SingleTarget && AOptions.Port != 0) {
+      THubOptions hubOptions;
+      hubOptions.ReleaseWithoutFrontEnd = true;  // nobody may ever open DevTools here
+      hub = std::make_unique<TInspectorHub>(hubOptions);
+      TBootloader::Install(hub->ReportPath());
+    }
     auto requester =
         TCustomAsyncRequester::New<TBasicNodeJsRequester>(TRef<IChildProcessRequesterEvents>::Adopt(new TConsoleEvents),
                                                           script, AOptions.Port, AOptions.WatchdogMs, AOptions.Node);
     requester->SetStopOnStart(AOptions.BreakOnLoad);
-    requester->SetOnDebugger([](TBasicNodeJsRequester* ASender) {
-      WriteLine(stdout, "DevTools: " + ASender->DebuggerUrl());
+    requester->SetOnDebugger([&hub, script](TBasicNodeJsRequester* ASender) {
+      if (!hub) return WriteLine(stdout, "DevTools: " + ASender->DebuggerUrl());
+      try {
+        hub->AddProcess(ASender->DebuggerUrl(), ASender->ChildProcessId(), ::getpid(), script, ASender->StopOnStart());
+      } catch (const ECdpError& AError) {
+        return WriteLine(stderr, "tarnwick: " + AError.Message());
+      }
+      WriteLine(stdout, "DevTools: " + hub->FrontEndUrl());
     });
     requester->SetOnChildExit([](const TChildExit& AExit) {
       std::string next = AExit.RestartInSeconds < 0 ? " (Ctrl+C ends tarnwick)" : " (Ctrl+C to stop)";

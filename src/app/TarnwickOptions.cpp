@@ -62,6 +62,8 @@ TTarnwickParseResult ParseTarnwickOptions(const std::vector<std::string>& AArgs)
       o.Headless = true;
     } else if (a == "--no-break") {
       o.BreakOnLoad = false;
+    } else if (a == "--single-target") {
+      o.SingleTarget = true;
     } else if (strcasecmp(a.c_str(), "-t") == 0 || strcasecmp(a.c_str(), "/t") == 0) {
       o.LogToFile = true;
     } else if (is("--port")) {
@@ -98,7 +100,7 @@ std::string ValidateScript(const std::string& AScript) {
 }
 
 std::string TarnwickUsage() {
-  return "Usage: tarnwick [--headless] [--no-break] [--port N] [--watchdog MS] [--node PROGRAM] [-t] [SCRIPT]\n"
+  return "Usage: tarnwick [--headless] [--no-break] [--single-target] [--port N] [--watchdog MS] [--node PROGRAM] [-t] [SCRIPT]\n"
          "Debug a Node.js script: starts PROGRAM (default node) on SCRIPT with the V8 inspector on\n"
          "127.0.0.1:N (default 5678) and shows Chrome DevTools for it.\n"
          "\n"
@@ -108,10 +110,13 @@ std::string TarnwickUsage() {
          "SIGTERM end the script and tarnwick.\n"
          "Headless (--headless, or no display): SCRIPT is required; prints \"DevTools: <address>\" each\n"
          "time the address becomes known and passes the script's output through, until SIGINT/SIGTERM.\n"
+         "Headless, the address is one DevTools endpoint of tarnwick's for the script, every node process\n"
+         "it starts and their worker threads, across restarts.\n"
          "\n"
          "  --headless      run without a window (also chosen when no display is available)\n"
          "  --no-break      do not stop on the script's first line (--inspect instead of --inspect-brk);\n"
          "                  in the window, \"Break on load\" starts unticked\n"
+         "  --single-target debug the script's own process only, through node's own DevTools address\n"
          "  --port N        inspector port, 0 for none (default 5678)\n"
          "  --watchdog MS   end the script when it prints nothing on standard output for MS ms\n"
          "  --node PROGRAM  the Node.js program to start (default: node, found on PATH)\n"

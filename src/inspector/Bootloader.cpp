@@ -1,5 +1,8 @@
 #include "inspector/Bootloader.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "inspector/CdpMessage.h"
@@ -35,11 +38,10 @@ const char* TBootloader::Script() {
   const inspector = require('inspector');
   let url = inspector.url();
   const opened = !url;
-  // The script's own process was started with its inspector and is found by tarnwick itself.
-  if (!opened && process.ppid === hostPid) {
-    if (!startedBrk) inspector.waitForDebugger();
-    return;
-  }
+  // The script's own process was started with its inspector and is found by tarnwick itself. It
+  // does not wait here: tarnwick may have attached and let it run before this line is reached
+  // (node then waits for good); with --inspect-brk node has waited already.
+  if (!opened && process.ppid === hostPid) return;
   if (opened) {
     try { inspector.open(0, '127.0.0.1', false); } catch (e) { return; }
     url = inspector.url();
@@ -83,6 +85,14 @@ std::string TBootloader::NodeOptions(const std::string& ABootPath, const std::st
   std::string options = "--require " + quoted;
   if (!AUserOptions.empty()) options += " " + AUserOptions;
   return options;
+}
+
+void TBootloader::Install(const std::string& AReportPath) {
+  const std::string boot = WriteNextTo(AReportPath);
+  const char* user = std::getenv("NODE_OPTIONS");
+  ::setenv("NODE_OPTIONS", NodeOptions(boot, user ? user : "").c_str(), 1);
+  ::setenv(kReportVariable, AReportPath.c_str(), 1);
+  ::setenv(kHostPidVariable, std::to_string(::getpid()).c_str(), 1);
 }
 
 }  // namespace vexor

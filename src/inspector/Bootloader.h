@@ -19,6 +19,9 @@ struct TBootloader {
   static std::string WriteNextTo(const std::string& AReportPath);
   // NODE_OPTIONS with ours first, the user's own options after them.
   static std::string NodeOptions(const std::string& ABootPath, const std::string& AUserOptions);
+  // Writes the bootloader and puts it into this process's environment (NODE_OPTIONS, the report
+  // channel, our pid), which the node processes of a run inherit. Main thread, before a run starts.
+  static void Install(const std::string& AReportPath);
 };
 
 }  // namespace vexor

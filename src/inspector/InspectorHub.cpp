@@ -520,6 +520,15 @@ class TInspectorHub::TImpl {
   void Release(TTarget& ATarget) {
     HubRequest(ATarget, "Runtime.runIfWaitingForDebugger", "{}");
     SetState(ATarget, TTargetState::tsRunning);
+    // A process reports itself just before it starts to wait: a request that overtakes the wait
+    // is lost, so it is asked again a few times (asking a running process changes nothing).
+    for (int delay : {50, 250, 1000}) {
+      auto timer = std::make_shared<net::steady_timer>(FIo, std::chrono::milliseconds(delay));
+      timer->async_wait([this, timer, id = ATarget.Info.Id](beast::error_code AError) {
+        auto target = Find(id);
+        if (!AError && target && !target->Front) HubRequest(*target, "Runtime.runIfWaitingForDebugger", "{}");
+      });
+    }
   }
 
   void ReleaseWithoutFrontEnd() {
