@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
+#include "inspector/Bootloader.h"
 #include "app/WindowMessages.h"
 
 #include <unistd.h>
@@ -140,7 +141,10 @@ void TMainForm::FormShow() {
   AlignTopPanel();
 }
 
-void TMainForm::FormDestroy() { FRequester.reset(); }
+void TMainForm::FormDestroy() {
+  FRequester.reset();
+  FHub.reset();
+}
 
 void TMainForm::FormStateRestoreState() { AlignTopPanel(); }
 
@@ -169,6 +173,11 @@ void TMainForm::acnRunExecute() {
     // The run goes on in the old folder; node still gets the full path.
   }
   BeginRunExtras(path, script.fileName());
+  FRunPath = path;
+  if (!FOptions.SingleTarget && FOptions.Port != 0 && !FHub) {
+    FHub = std::make_unique<TInspectorHub>();
+    TBootloader::Install(FHub->ReportPath());
+  }
   FRequester = TCustomAsyncRequester::New<TBasicNodeJsRequester>(TRef<IChildProcessRequesterEvents>(FRunEvents), path,
                                                                  FOptions.Port, FOptions.WatchdogMs, FOptions.Node);
   FRequester->SetStopOnStart(CheckBox1->isChecked());
@@ -188,6 +197,26 @@ void TMainForm::OnLoadDebugger() {
   // A requester being freed can still report while the main thread waits for its threads; the
   // window no longer holds it then.
   if (!FRequester) return;
+  bool joined = false;
+  if (FHub) {
+    // The script's process joins the hub; the front end is loaded once and stays connected while
+    // processes come and go. An address the hub refuses is shown as node gave it.
+    try {
+      FHub->AddProcess(FRequester->DebuggerUrl(), FRequester->ChildProcessId(), ::getpid(), FRunPath,
+                       FRequester->StopOnStart());
+      joined = true;
+    } catch (const Exception&) {
+    }
+  }
+  if (joined) {
+    const QString hubUrl = QString::fromStdString(FHub->FrontEndUrl());
+    FDevToolsTimer->stop();
+    if (FDebuggerAddress == hubUrl && !FShowsStartPage) return;
+    FShowsStartPage = false;
+    FDebuggerAddress = hubUrl;
+    cef->Load(hubUrl);
+    return;
+  }
   QString url = QString::fromStdString(FRequester->DebuggerUrl());
   url.remove(QStringLiteral("/bundled"));
   FShowsStartPage = false;

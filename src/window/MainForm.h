@@ -39,6 +39,7 @@
 #include "window/FailureBar.h"
 #include "window/FormState.h"
 #include "nodejs/NodeJsRequester.h"
+#include "inspector/InspectorHub.h"
 #include "window/OutputPane.h"
 #include "app/RecentScripts.h"
 #include "window/RunEvents.h"
@@ -143,7 +144,11 @@ class TMainForm : public QWidget {
   QStringList StartPageHtml;
   QWidget* Panel1;
 
+  // The one DevTools endpoint for every process of the runs (none with --single-target); it
+  // outlives the requesters so that the front end keeps its connection across restarts.
+  std::unique_ptr<TInspectorHub> FHub;
   TRequester FRequester;
+  std::string FRunPath;  // the script of the current run
   bool FShowsStartPage = false;
   QString FDebuggerAddress;
 

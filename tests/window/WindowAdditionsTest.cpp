@@ -94,6 +94,7 @@ class WindowAdditionsTest : public ::testing::Test {
     o.Script = AScript;
     o.Port = FreeLoopbackPort();
     o.BreakOnLoad = ABreak;
+    o.SingleTarget = true;  // node's own address, as these tests check
     return o;
   }
 
