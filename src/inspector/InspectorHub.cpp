@@ -89,6 +89,9 @@ class TWsLink : public std::enable_shared_from_this<TWsLink> {
     socket.async_connect(endpoint, [self = shared_from_this(), AAddress, ADone](beast::error_code AError) {
       if (AError) return ADone(AError.message());
       beast::get_lowest_layer(self->FWs).expires_never();
+      // Small CDP messages must not wait for Nagle's algorithm (40 ms with delayed ACKs).
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->FWs).socket().set_option(tcp::no_delay(true), ignored);
       self->FWs.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
       self->FWs.async_handshake("127.0.0.1:" + std::to_string(AAddress.Port), AAddress.Path,
                                 [self, ADone](beast::error_code AHandshake) {
@@ -303,6 +306,8 @@ class TInspectorHub::TImpl {
         if (AError == net::error::operation_aborted) return;
         LogMessage(tmsError, kLogSource, "Accept: " + AError.message());
       } else {
+        beast::error_code ignored;
+        ASocket.set_option(tcp::no_delay(true), ignored);
         Handshake(std::make_shared<beast::tcp_stream>(std::move(ASocket)));
       }
       AcceptNext();

@@ -22,6 +22,7 @@ class TCdpTestClient::TImpl {
   TImpl(uint16_t APort, const std::string& APath) : FWs(FIo) {
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), APort);
     beast::get_lowest_layer(FWs).connect(endpoint);
+    beast::get_lowest_layer(FWs).set_option(tcp::no_delay(true));  // as the front end's socket
     FWs.read_message_max(TCdpMessage::kMaxMessage);
     FWs.handshake("127.0.0.1:" + std::to_string(APort), APath);
     FReader = std::thread([this] {
