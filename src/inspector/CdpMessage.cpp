@@ -13,9 +13,14 @@ namespace {
 
 void Fail(const std::string& AWhat) { throw ECdpError(AWhat); }
 
-simdjson::dom::object ParseObject(simdjson::dom::parser& AParser, simdjson::padded_string& AText, const char* AWhat) {
+// The JSON object AText holds, checked against AMax bytes; AWhat names it in errors. The object
+// lives in the thread's parser until its next parse.
+simdjson::dom::object ParseObject(std::string_view AText, size_t AMax, const char* AWhat) {
+  if (AText.size() > AMax) Fail(std::string(AWhat) + " is larger than " + std::to_string(AMax) + " bytes");
+  thread_local simdjson::dom::parser parser;
+  simdjson::padded_string text(AText);
   simdjson::dom::element root;
-  if (auto error = AParser.parse(AText).get(root))
+  if (auto error = parser.parse(text).get(root))
     Fail(std::string(AWhat) + " is not valid JSON: " + simdjson::error_message(error));
   simdjson::dom::object object;
   if (root.get_object().get(object)) Fail(std::string(AWhat) + " is not a JSON object");
@@ -62,11 +67,7 @@ bool TCdpMessage::Bool(std::string_view AName, bool ADefault) const {
 }
 
 TCdpMessage ParseCdpMessage(std::string_view AText) {
-  if (AText.size() > TCdpMessage::kMaxMessage)
-    Fail("The message is larger than " + std::to_string(TCdpMessage::kMaxMessage) + " bytes");
-  thread_local simdjson::dom::parser parser;
-  simdjson::padded_string text(AText);
-  simdjson::dom::object object = ParseObject(parser, text, "The message");
+  simdjson::dom::object object = ParseObject(AText, TCdpMessage::kMaxMessage, "The message");
   TCdpMessage message;
   for (auto field : object) {
     if (field.key == "id") {
@@ -137,11 +138,7 @@ TInspectorAddress ParseInspectorAddress(std::string_view AText) {
 }
 
 TBootReport ParseBootReport(std::string_view ALine) {
-  if (ALine.size() > TCdpMessage::kMaxReportLine)
-    Fail("The process report is longer than " + std::to_string(TCdpMessage::kMaxReportLine) + " bytes");
-  thread_local simdjson::dom::parser parser;
-  simdjson::padded_string text(ALine);
-  simdjson::dom::object object = ParseObject(parser, text, "The process report");
+  simdjson::dom::object object = ParseObject(ALine, TCdpMessage::kMaxReportLine, "The process report");
   TBootReport report;
   bool havePid = false, haveUrl = false;
   for (auto field : object) {
