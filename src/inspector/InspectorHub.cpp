@@ -378,14 +378,20 @@ class TInspectorHub::TImpl {
   }
   static std::string TargetParams(const TTarget& ATarget) { return "{\"targetInfo\":" + TargetInfoJson(ATarget) + "}"; }
 
+  // Reads a message from outside; a bad one is logged with AFrom and dropped.
+  static bool TryParse(const std::string& AText, const std::string& AFrom, TCdpMessage& AMessage) {
+    try {
+      AMessage = ParseCdpMessage(AText);
+      return true;
+    } catch (const ECdpError& AError) {
+      LogMessage(tmsWarning, kLogSource, AFrom + AError.Message());
+      return false;
+    }
+  }
+
   void OnFrontMessage(const std::shared_ptr<TFront>& AFront, const std::string& AText) {
     TCdpMessage message;
-    try {
-      message = ParseCdpMessage(AText);
-    } catch (const ECdpError& AError) {
-      LogMessage(tmsWarning, kLogSource, "From the front end: " + AError.Message());
-      return;
-    }
+    if (!TryParse(AText, "From the front end: ", message)) return;
     if (!message.Id) return;  // a front end sends requests only
     const int64_t id = *message.Id;
     const std::string& method = message.Method;
@@ -473,12 +479,7 @@ class TInspectorHub::TImpl {
   // ---- the front end's messages to a target
   void FrontToTarget(TTarget& ATarget, const std::string& AText) {
     TCdpMessage message;
-    try {
-      message = ParseCdpMessage(AText);
-    } catch (const ECdpError& AError) {
-      LogMessage(tmsWarning, kLogSource, "From the front end to " + ATarget.Info.Title + ": " + AError.Message());
-      return;
-    }
+    if (!TryParse(AText, "From the front end to " + ATarget.Info.Title + ": ", message)) return;
     ATarget.LastFront = TClock::now();
     const std::string& method = message.Method;
     if (message.Id && (method.rfind("NodeWorker.", 0) == 0 || method == "NodeRuntime.notifyWhenWaitingForDisconnect")) {
@@ -621,12 +622,7 @@ class TInspectorHub::TImpl {
 
   void FromNode(TTarget& ATarget, const std::string& AText) {
     TCdpMessage message;
-    try {
-      message = ParseCdpMessage(AText);
-    } catch (const ECdpError& AError) {
-      LogMessage(tmsWarning, kLogSource, "From " + ATarget.Info.Title + ": " + AError.Message());
-      return;
-    }
+    if (!TryParse(AText, "From " + ATarget.Info.Title + ": ", message)) return;
     if (message.IsResponse) {
       if (*message.Id >= kHubIdBase) return;  // answers to the hub's own requests
       if (ATarget.Outstanding.erase(*message.Id)) ATarget.LastFront = TClock::now();
