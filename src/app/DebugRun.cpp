@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/EnvFile.h"
+#include "inspector/Bootloader.h"
 #include "platform/AppPaths.h"
 #include "platform/CommandLine.h"
 #include "platform/DateTime.h"
@@ -306,6 +307,23 @@ void TDebugRun::Start() {
     }
   }
 
+  if (!FSettings.HubReport.empty() && FPort != 0) {
+    // The user's own NODE_OPTIONS (ours, from the run settings, or inherited) come after the
+    // bootloader's.
+    std::string user;
+    if (const char* inherited = std::getenv("NODE_OPTIONS")) user = inherited;
+    for (auto it = start.Environment.begin(); it != start.Environment.end();) {
+      if (it->rfind("NODE_OPTIONS=", 0) == 0) {
+        user = it->substr(13);
+        it = start.Environment.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (std::string& entry : TBootloader::Environment(FSettings.HubReport, user))
+      start.Environment.push_back(std::move(entry));
+  }
+
   auto errors = FErrors;
   errors->Clear();
   auto output = MakeRef<TRunOutput>(FOutput, errors, FSettings.Terminal.has_value() || FSettings.ErrorsWithOutput, [this, errors] {
@@ -324,6 +342,9 @@ void TDebugRun::Start() {
   requester->SetScriptArguments(std::move(arguments));
   if (!program) requester->SetNodeOptions(FSettings.NodeOptions);
   requester->SetInspectThroughEnvironment(program);
+  // The hub follows the processes a program starts; without it the one debugged is the last.
+  requester->SetFollowLatestInspector(program && FSettings.HubReport.empty());
+  requester->SetDebuggerOurs(!FSettings.HubReport.empty());
   requester->SetAutoRestart(FSettings.Restart);
   if (FSettings.Terminal)
     requester->SetTerminal(*FSettings.Terminal);
@@ -333,6 +354,7 @@ void TDebugRun::Start() {
     TRunEvent event;
     event.Kind = rekDebugger;
     event.Url = ASender->DebuggerUrl();
+    event.Pid = ASender->ChildProcessId();
     Report(event);
   });
   requester->SetOnStartFailed([this](const std::string& AProgram, const std::string& AReason) {

@@ -46,6 +46,9 @@ struct TDebugRunSettings {
   std::optional<TTerminalSize> Terminal;
   // Without a terminal: standard error through the output pipe (one stream, exact order).
   bool ErrorsWithOutput = false;
+  // The inspector hub's report channel: every node process the run starts is bootloaded to join
+  // the hub ("" : only the script's own process is debugged).
+  std::string HubReport;
 };
 
 enum TRunEventKind {
@@ -66,6 +69,7 @@ struct TRunEvent {
   bool Finished = false;  // the script ended well: nothing went wrong
   double Seconds = 0;     // how long the script ran (rekEnded)
   int32_t Port = 0;
+  int64_t Pid = 0;        // the process whose DevTools address Url is (rekDebugger)
   std::string LastError;  // the script's error line that tells what went wrong, "" for none
 };
 using TRunEventHandler = std::function<void(const TRunEvent& AEvent)>;

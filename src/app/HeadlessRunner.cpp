@@ -21,6 +21,7 @@
 #include "platform/MainThread.h"
 #include "app/DebugRun.h"
 #include "app/FileWatcher.h"
+#include "inspector/InspectorHub.h"
 #include "nodejs/NodeJsRequester.h"
 #include "platform/Exceptions.h"
 
@@ -141,6 +142,20 @@ int RunHeadless(const TTarnwickOptions& AOptions) {
 
   TDebugRunSettings settings = RunSettingsFrom(AOptions);
   settings.ErrorsWithOutput = OutputAndErrorShared();
+  // One DevTools endpoint for every process of the run and its restarts, unless the script's own
+  // is asked for. Without "Break on load" nothing waits for a front end that may never come.
+  std::unique_ptr<TInspectorHub> hub;
+  if (!AOptions.SingleTarget && settings.Port != 0) {
+    THubOptions hubOptions;
+    hubOptions.ReleaseWithoutFrontEnd = !settings.BreakOnLoad;
+    try {
+      hub = std::make_unique<TInspectorHub>(hubOptions);
+    } catch (const Exception& e) {
+      WriteLine(stderr, std::string("tarnwick: ") + e.what());
+      return 1;
+    }
+    settings.HubReport = hub->ReportPath();
+  }
   THeadlessQueue queue;
   const auto events = TRef<IChildProcessRequesterEvents>::Adopt(new TConsoleEvents);
   int runNumber = 0;
@@ -210,7 +225,19 @@ int RunHeadless(const TTarnwickOptions& AOptions) {
       for (const TRunEvent& e : pending) {
         if (e.Run != runNumber || status >= 0) continue;  // an earlier run's
         switch (e.Kind) {
-          case rekDebugger: WriteLine(stdout, "DevTools: " + e.Url); break;
+          case rekDebugger:
+            if (!hub) {
+              WriteLine(stdout, "DevTools: " + e.Url);
+              break;
+            }
+            try {
+              hub->AddProcess(e.Url, e.Pid, ::getpid(), settings.Program.empty() ? settings.Script : settings.Program.front(),
+                              settings.BreakOnLoad);
+              WriteLine(stdout, "DevTools: " + hub->FrontEndUrl());
+            } catch (const Exception& error) {
+              WriteLine(stderr, std::string("tarnwick: ") + error.what());
+            }
+            break;
           case rekStartFailed:
             WriteLine(stderr, "tarnwick: " + e.Reason);
             status = 1;
@@ -235,7 +262,11 @@ int RunHeadless(const TTarnwickOptions& AOptions) {
               status = ExitStatusOf(e.Exit.ExitCode);
             break;
           }
-          case rekWaitingForDisconnect: break;  // node says so itself
+          case rekWaitingForDisconnect:
+            // The hub is the debugger node waits for: it lets the ended script go. Otherwise node
+            // has said so itself.
+            if (hub && run) hub->EndProcessSession(run->Requester()->ChildProcessId());
+            break;
           case rekFrontEndRefused: break;       // the requester said it on standard error
         }
       }

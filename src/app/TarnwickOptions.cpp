@@ -84,6 +84,8 @@ TTarnwickParseResult ParseTarnwickOptions(const std::vector<std::string>& AArgs)
       o.Watch = true;
     } else if (a == "--no-restart") {
       o.Restart = false;
+    } else if (a == "--single-target") {
+      o.SingleTarget = true;
     } else if (strcasecmp(a.c_str(), "-t") == 0 || strcasecmp(a.c_str(), "/t") == 0) {
       o.LogToFile = true;
     } else if (is("--port")) {
@@ -150,6 +152,8 @@ std::string TarnwickUsage() {
          "Headless (--headless, or no display): prints \"DevTools: <address>\" each time the address\n"
          "becomes known and passes the script's output through. A script that ends with exit code 0\n"
          "ends tarnwick with status 0; a failing one is started again after 30 s.\n"
+         "The address is one DevTools endpoint of tarnwick's for the script, every node process it\n"
+         "starts and their worker threads, across restarts (--single-target: node's own address).\n"
          "\n"
          "  --headless          run without a window (also chosen when no display is available)\n"
          "  --no-break          do not stop on the script's first line (--inspect, not --inspect-brk);\n"
@@ -162,6 +166,7 @@ std::string TarnwickUsage() {
          "                      dot folders left out)\n"
          "  --no-restart        do not start a failed script again after 30 s; headless, end with\n"
          "                      the script's exit status\n"
+         "  --single-target     debug the script's own process only, through node's own DevTools address\n"
          "  --port N            inspector port, 0 for none (default 5678; when 5678 is taken and no\n"
          "                      port was named, a free port is used and named)\n"
          "  --watchdog MS       end the script when it prints nothing on standard output for MS ms\n"

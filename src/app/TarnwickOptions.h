@@ -21,6 +21,7 @@ struct TTarnwickOptions {
   bool PortGiven = false;                // --port was named (no free port is looked for then)
   bool Headless = false;                 // --headless (also chosen when no display is available)
   bool BreakOnLoad = true;               // cleared by --no-break
+  bool SingleTarget = false;             // --single-target: node's own DevTools address, no inspector hub
   uint16_t Port = 5678;                  // --port N (0: no inspector)
   int32_t WatchdogMs = 0;                // --watchdog MS (0: none)
   std::string Node = "node";             // --node PROGRAM

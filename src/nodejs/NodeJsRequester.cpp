@@ -49,6 +49,11 @@ IPacketPtr TDebuggerClient::GetSettings() {
 
 // ---- TBasicNodeJsRequester ----
 
+namespace {
+// What node prints when the script has ended while a debugger is still attached.
+constexpr std::string_view kWaitingForDisconnect = "Waiting for the debugger to disconnect";
+}  // namespace
+
 TBasicNodeJsRequester::TBasicNodeJsRequester(TRef<IChildProcessRequesterEvents> AEvents, const std::string& AScript,
                                              uint16_t DebugPort, int32_t AWatchDogTime, const std::string& ANodeJs)
     // The program is one path, blanks and all: quoted, it can neither split nor add arguments.
@@ -56,8 +61,13 @@ TBasicNodeJsRequester::TBasicNodeJsRequester(TRef<IChildProcessRequesterEvents> 
       FWatchdogInterval(AWatchDogTime),
       FScript(QuoteScript(AScript)),
       FDebug(DebugPort),
-      FBannerFilter([](std::string_view ALine) { return IsInspectorBanner(ALine); },
-                    [](std::string_view AStart) { return MayBeInspectorBanner(AStart); }, kPartialLineMs) {
+      FBannerFilter([this](std::string_view ALine) { return IsInspectorBanner(ALine) || IsOurWaitingLine(ALine); },
+                    [this](std::string_view AStart) {
+                      return MayBeInspectorBanner(AStart) ||
+                             (FDebuggerOurs && kWaitingForDisconnect.substr(0, AStart.size()) ==
+                                                   AStart.substr(0, kWaitingForDisconnect.size()));
+                    },
+                    kPartialLineMs) {
   if (FDebug != 0) {
     FClient = std::make_unique<TDebuggerClient>(FDebug);
     FTimer = NewTimer("Debugger Checker Thread");
@@ -218,6 +228,10 @@ bool TBasicNodeJsRequester::IsInspectorBanner(std::string_view ALine) {
   for (std::string_view start : kBannerStarts)
     if (ALine.substr(0, start.size()) == start) return true;
   return ALine.find("chrome-devtools://") != std::string_view::npos;
+}
+
+bool TBasicNodeJsRequester::IsOurWaitingLine(std::string_view ALine) const {
+  return FDebuggerOurs && ALine.substr(0, kWaitingForDisconnect.size()) == kWaitingForDisconnect;
 }
 
 bool TBasicNodeJsRequester::MayBeInspectorBanner(std::string_view AStart) {
@@ -394,11 +408,20 @@ void TBasicNodeJsRequester::NoteBannerLine(const std::string& ALine) {
 }
 
 bool TBasicNodeJsRequester::TakeInspectorLine(const std::string& ALine) {
+  // Our node announces its inspector before any of its code runs; what comes after that on the
+  // same stream is from processes it starts (children that share its standard error): their
+  // announcements and their inspector failures are not ours, unless the latest is followed.
+  bool announced;
+  {
+    std::lock_guard<std::mutex> lock(FUrlLock);
+    announced = !FTargetId.empty();
+  }
+  const bool laterAreChildren = !FFollowLatestInspector;
   if (IsInspectorBanner(ALine)) {
-    NoteBannerLine(ALine);
+    if (!announced || !laterAreChildren) NoteBannerLine(ALine);
     return true;
   }
-  if (FDebug != 0 && !FInspectThroughEnvironment && IsInspectorFailure(ALine)) {
+  if (FDebug != 0 && !FInspectThroughEnvironment && !announced && IsInspectorFailure(ALine)) {
     {
       std::lock_guard<std::mutex> lock(FUrlLock);
       FInspectorFailed = true;
@@ -424,7 +447,9 @@ void TBasicNodeJsRequester::DoChunk(TChildStream AStream, const std::string& ABy
     TChildProcessRequester::DoChunk(AStream, ABytes);
     return;
   }
-  FBannerFilter.SetDropAtChunkStart(ErrorsOnOutput());
+  // Our own debugger attaches whenever it gets to: node's "Debugger attached." may come inside an
+  // unfinished line of the script's.
+  FBannerFilter.SetDropAtChunkStart(ErrorsOnOutput() || FDebuggerOurs);
   const std::string passed = FBannerFilter.Take(ABytes);
   if (!passed.empty()) TChildProcessRequester::DoChunk(AStream, passed);
 }

@@ -100,6 +100,14 @@ class TBasicNodeJsRequester : public TChildProcessRequester {
   // NODE_OPTIONS, each on a free port of its own, and the node that announced its inspector last
   // is the one debugged. Set before Run.
   void SetInspectThroughEnvironment(bool AValue) { FInspectThroughEnvironment = AValue; }
+  // Each later inspector announcement replaces the debugged process (a program run whose nodes
+  // are not followed otherwise). Off: the first announcement is ours, later ones are from the
+  // processes it starts, and so are their inspector failures. Before Run.
+  void SetFollowLatestInspector(bool AValue) { FFollowLatestInspector = AValue; }
+  // The debugger attached to our node is a program of ours (the inspector hub), which lets the
+  // ended script go: node's "Waiting for the debugger to disconnect..." is left out of the output
+  // shown (the line events still carry it). Before Run.
+  void SetDebuggerOurs(bool AValue) { FDebuggerOurs = AValue; }
   // The inspector switch for node: "--inspect-brk=127.0.0.1:<APort>" or "--inspect=...".
   static std::string InspectSwitch(bool AStopOnStart, int32_t APort);
   // The port node announces ("Debugger listening on ws://host:<port>/..."), 0 otherwise.
@@ -131,6 +139,7 @@ class TBasicNodeJsRequester : public TChildProcessRequester {
   const std::string& Script() const { return FScript; }
   // True when the error-output filter drops ALine.
   static bool IsInspectorBanner(std::string_view ALine);
+  bool IsOurWaitingLine(std::string_view ALine) const;
   // True when a line that starts with AStart could still be one the filter drops.
   static bool MayBeInspectorBanner(std::string_view AStart);
   // AScript written so that the child's command line gives it back as one argument.
@@ -174,6 +183,8 @@ class TBasicNodeJsRequester : public TChildProcessRequester {
   std::vector<std::string> FNodeOptions;
   std::vector<std::string> FScriptArguments;
   bool FInspectThroughEnvironment = false;
+  bool FFollowLatestInspector = false;
+  bool FDebuggerOurs = false;
   // Worker only: the banner stream's chunks without the banner lines.
   TLineChunkFilter FBannerFilter;
 

@@ -154,6 +154,7 @@ void TMainForm::FormShow() {
 void TMainForm::FormDestroy() {
   FWatcher.reset();
   FDebugRun.reset();
+  FHub.reset();
 }
 
 void TMainForm::FormStateRestoreState() { AlignTopPanel(); }
@@ -203,6 +204,15 @@ void TMainForm::acnRunExecute() {
   // The script writes to the pane's terminal, of the size the pane will be shown in.
   if (!FOutput->isVisibleTo(this)) FOutput->FitTo(QSize(width(), FOutputHeight));  // the splitter spans the form
   settings.Terminal = TTerminalSize{static_cast<uint16_t>(FOutput->Columns()), static_cast<uint16_t>(FOutput->Rows())};
+  // The hub outlives the runs, so that the front end keeps its connection across restarts.
+  if (!FOptions.SingleTarget && settings.Port != 0 && !FHub) {
+    try {
+      FHub = std::make_unique<TInspectorHub>();
+    } catch (const Exception& e) {
+      ShowFailure(e.what());  // the run goes on with node's own address
+    }
+  }
+  if (FHub) settings.HubReport = FHub->ReportPath();
   FDebugRun = std::make_unique<TDebugRun>(settings, TRef<IChildProcessRequesterEvents>(FRunEvents), FRun,
                                           [this](const TRunEvent& AEvent) { PostRunEvent(AEvent); });
   try {
@@ -248,10 +258,27 @@ void TMainForm::acnStopExecute() {
   ShowStartPage();
 }
 
-void TMainForm::OnLoadDebugger(const std::string& AUrl) {
+void TMainForm::OnLoadDebugger(const std::string& AUrl, int64_t APid) {
   // A run being freed can still report while the main thread waits for its threads; the window
   // no longer holds it then.
   if (!FDebugRun) return;
+  if (FHub) {
+    // The script's process joins the hub; the front end is loaded once and stays connected while
+    // processes come and go. An address the hub refuses is shown as node gave it.
+    try {
+      const TDebugRunSettings& settings = FDebugRun->Settings();
+      FHub->AddProcess(AUrl, APid, ::getpid(), settings.Program.empty() ? settings.Script : settings.Program.front(),
+                       settings.BreakOnLoad);
+      const QString hubUrl = QString::fromStdString(FHub->FrontEndUrl());
+      FDevToolsTimer->stop();
+      if (FDebuggerAddress == hubUrl && !FShowsStartPage) return;
+      FShowsStartPage = false;
+      FDebuggerAddress = hubUrl;
+      cef->Load(hubUrl);
+      return;
+    } catch (const Exception&) {
+    }
+  }
   QString url = QString::fromStdString(AUrl);
   url.remove(QStringLiteral("/bundled"));
   FShowsStartPage = false;
@@ -508,7 +535,7 @@ void TMainForm::OnRunEvent(const TRunEvent& AEvent) {
         FRunFailed = false;
         FFailureBar->Clear();
       }
-      OnLoadDebugger(AEvent.Url);
+      OnLoadDebugger(AEvent.Url, AEvent.Pid);
       break;
     case rekStartFailed:
       FRunFailed = true;
@@ -530,6 +557,11 @@ void TMainForm::OnRunEvent(const TRunEvent& AEvent) {
       }
       break;
     case rekWaitingForDisconnect:
+      // The hub is the debugger node waits for: it lets the ended script go, and the end follows.
+      if (FHub) {
+        if (FDebugRun) FHub->EndProcessSession(FDebugRun->Requester()->ChildProcessId());
+        break;
+      }
       FRunFailed = true;
       FOutput->Drain();
       if (AEvent.Finished)

@@ -50,6 +50,7 @@
 #include "window/TerminalView.h"
 #include "app/DebugRun.h"
 #include "app/FileWatcher.h"
+#include "inspector/InspectorHub.h"
 #include "app/RecentScripts.h"
 #include "window/RunEvents.h"
 #include "app/TarnwickOptions.h"
@@ -127,7 +128,7 @@ class TMainForm : public QWidget {
   void FormShow();
   void FormDestroy();
   void FormStateRestoreState();
-  void OnLoadDebugger(const std::string& AUrl);
+  void OnLoadDebugger(const std::string& AUrl, int64_t APid);
   void ShowStartPage();
   void AlignTopPanel();
 
@@ -171,6 +172,9 @@ class TMainForm : public QWidget {
   QStringList StartPageHtml;
   QWidget* Panel1;
 
+  // The one DevTools endpoint for every process of the runs (none with --single-target); it
+  // outlives the runs (declared before them, freed after them) so that the front end keeps its connection across restarts.
+  std::unique_ptr<TInspectorHub> FHub;
   std::unique_ptr<TDebugRun> FDebugRun;
   std::unique_ptr<TFileWatcher> FWatcher;  // the current run's, in watch mode
   bool FShowsStartPage = false;

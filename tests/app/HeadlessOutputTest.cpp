@@ -21,7 +21,9 @@ class HeadlessOutputTest : public TProgramFixture {
   // report.
   std::string RunScript(const std::string& AScript, uint32_t ATimeoutMs = 60000) {
     std::ofstream(FScript, std::ios::trunc) << AScript;
-    Start({"--headless", "--no-break", "--port", std::to_string(FreeLoopbackPort()), FScript}, {});
+    // node's own lines when a debugger attaches or is waited for can come inside a script's
+    // unfinished line, where no filter can tell them; with the hub a debugger always attaches.
+    Start({"--headless", "--no-break", "--single-target", "--port", std::to_string(FreeLoopbackPort()), FScript}, {});
     const bool ended =
         WaitFor([&] { return ReadWholeFile(FOut).find("tarnwick: the script finished") != std::string::npos; },
                 ATimeoutMs);

@@ -169,7 +169,8 @@ TEST_F(RunProgramTest, ABusyDefaultPortLeadsToAnotherPortSaidAloud) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(fd, 1);
   const std::string script = Write("wait.js", "setInterval(() => {}, 1000);\n");
-  Start({"--headless", script}, {});
+  // node's own address names the port it listens on.
+  Start({"--headless", "--single-target", script}, {});
   ASSERT_TRUE(WaitOutput("DevTools: devtools://"));
   const std::string out = Output();
   const std::string said = "tarnwick: the inspector port 5678 is in use by another program; using port ";

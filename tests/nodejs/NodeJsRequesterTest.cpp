@@ -264,6 +264,36 @@ TEST_F(NodeJsRequesterTest, TheNodeProgramIsOnePathBlanksAndAll) {
   EXPECT_TRUE(WaitFor([&] { return startFailed.load(); })) << "a program path with a blank was split";
 }
 
+// A child the script forks inherits its inspector switch and fails on the same port: that failure
+// (and any announcement after our child's own) is not ours, and the run's address still comes.
+TEST_F(NodeJsRequesterTest, AChildsInspectorFailureIsNotOurs) {
+  // Standard error keeps its order: the child's failure line comes before its first own line.
+  struct TErrorLines : TRefCntObject, IChildProcessRequesterEvents {
+    void OnOutput(const std::string&) override {}
+    void OnErrorOutput(const std::string& ALine) override {
+      if (ALine == "child ran") ChildRan = true;
+    }
+    void OnNotify(const std::string&) override {}
+    void OnTerminated() override {}
+    std::atomic<bool> ChildRan{false};
+  };
+  auto lines = TRef<TErrorLines>::Adopt(new TErrorLines);
+  const std::string child = Script("child", "console.error('child ran'); setTimeout(() => {}, 200);");
+  auto r = TCustomAsyncRequester::New<TBasicNodeJsRequester>(TRef<IChildProcessRequesterEvents>(lines),
+                                                             Script("forks", "require('child_process').fork(" +
+                                                                                 std::string("'") + child +
+                                                                                 "'); setInterval(() => {}, 1000);"),
+                                                             FreeLoopbackPort(), 0, "node");
+  std::atomic<bool> failed{false};
+  r->SetOnDebugger([this](TBasicNodeJsRequester* ASender) { FUrls.push_back(ASender->DebuggerUrl()); });
+  r->SetOnInspectorFailed([&](int32_t, const std::string&) { failed = true; });
+  r->Run();
+  ASSERT_TRUE(WaitFor([&] { return FUrls.size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return lines->ChildRan.load(); })) << "the forked child did not run";
+  EXPECT_FALSE(failed.load());
+  EXPECT_EQ(1u, FUrls.size());
+}
+
 TEST(NodeJsRequester, ReadsNodesAnnouncementsAndDescribesTheEnd) {
   EXPECT_EQ(TBasicNodeJsRequester::AnnouncedTargetId("Debugger listening on ws://127.0.0.1:5678/0f2c-11"), "0f2c-11");
   EXPECT_EQ(TBasicNodeJsRequester::AnnouncedTargetId("Debugger attached."), "");

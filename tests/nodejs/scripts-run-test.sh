@@ -5,7 +5,7 @@ root="$1"
 command -v node >/dev/null || { echo "node is not installed: skipped"; exit 0; }
 work=$(mktemp -d); trap 'kill -TERM $pid 2>/dev/null; rm -rf "$work"' EXIT
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
-"$root/scripts/run" --headless --no-break --port "$port" </dev/null >"$work/out" 2>"$work/err" &
+"$root/scripts/run" --headless --single-target --no-break --port "$port" </dev/null >"$work/out" 2>"$work/err" &
 pid=$!
 for ((i = 0; i < 600; i++)); do
   grep -qs '^Hello from Tarnwick' "$work/out" && grep -qs '^DevTools: ' "$work/out" && break

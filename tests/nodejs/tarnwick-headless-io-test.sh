@@ -72,7 +72,7 @@ node --inspect=127.0.0.1:"$port" -e 'setInterval(() => {}, 1000)' 2>/dev/null &
 pids+=($!)
 wait_until 100 curl -sf "http://127.0.0.1:$port/json" -o /dev/null || fail "the foreign inspector did not start"
 printf 'setInterval(() => {}, 1000);\n' >"$work/mine.js"
-timeout 20 "$tarnwick" --headless --port "$port" "$work/mine.js" </dev/null >"$work/out" 2>"$work/err"
+timeout 20 "$tarnwick" --headless --single-target --port "$port" "$work/mine.js" </dev/null >"$work/out" 2>"$work/err"
 status=$?
 [[ $status == 1 ]] || fail "exit status $status with the port taken"
 grep -qs '^DevTools: ' "$work/out" && fail "a foreign target was announced"

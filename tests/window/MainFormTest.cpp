@@ -118,6 +118,7 @@ class MainFormTest : public ::testing::Test {
     o.Port = FreeLoopbackPort();
     o.PortGiven = true;
     o.Node = TW_NODE_TEE;
+    o.SingleTarget = true;  // node's own address, as these tests check
     return o;
   }
 
@@ -363,3 +364,45 @@ TEST(ExceptionDisplay, ShowsHandedExceptionsInAModalBoxButNotAborts) {
 #include "WindowTestMain.h"
 
 int main(int argc, char** argv) { return vexor::testing::RunWindowTests(argc, argv); }
+
+namespace vexor {
+namespace {
+
+// Through the inspector hub: the node front end is loaded once; a forked child and a worker that
+// reach a debugger statement stop in it; Restart keeps the page (no reload, no "connection was
+// closed" dialog).
+TEST_F(MainFormTest, TheHubShowsChildrenAndWorkersAndSurvivesARestart) {
+  const std::string main = FDir / "main.js";
+  std::ofstream(main) << "require('child_process').fork(__dirname + '/child.js');\n"
+                         "new (require('worker_threads').Worker)(__dirname + '/worker.js');\n"
+                         "setInterval(() => {}, 1000);\n";
+  std::ofstream(FDir / "child.js") << "const fromChild = 1;\ndebugger;\nsetInterval(() => {}, 1000);\n";
+  std::ofstream(FDir / "worker.js") << "const fromWorker = 2;\nsetTimeout(() => { debugger; }, 3000);\n"
+                                       "setInterval(() => {}, 1000);\n";
+  TTarnwickOptions o = Options(main);
+  o.SingleTarget = false;
+  o.BreakOnLoad = false;
+  o.Node = "node";
+  TMainForm form(o);
+  int loads = 0;
+  QObject::connect(form.Browser()->Page(), &QWebEnginePage::loadStarted, [&] { ++loads; });
+  form.resize(1200, 800);
+  form.show();
+  ASSERT_TRUE(WaitIdle([&] { return form.DebuggerAddress().contains("node_app.html?ws=127.0.0.1:"); }));
+  EXPECT_TRUE(WaitIdle([&] { return PageShows(form.Browser()->Page(), {"child.js", "Debugger paused"}); }));
+  SaveScreenshot(form, "window-paused-child");
+  EXPECT_TRUE(WaitIdle([&] { return PageShows(form.Browser()->Page(), {"worker.js"}); }));
+  SaveScreenshot(form, "window-worker");
+  const QString address = form.DebuggerAddress();
+  const int loadsBefore = loads;
+  form.RunAction()->trigger();  // Restart
+  EXPECT_TRUE(WaitIdle([&] {
+    return NodesRunning(main).size() == 1 && PageShows(form.Browser()->Page(), {"child.js"});
+  }));
+  EXPECT_EQ(address, form.DebuggerAddress());
+  EXPECT_EQ(loadsBefore, loads) << "the front end was reloaded";
+  EXPECT_FALSE(PageShows(form.Browser()->Page(), {"Debugging connection was closed"}));
+}
+
+}  // namespace
+}  // namespace vexor

@@ -70,6 +70,7 @@ class WindowAdditionsTest : public ::testing::Test {
     o.Port = FreeLoopbackPort();
     o.PortGiven = true;
     o.BreakOnLoad = ABreak;
+    o.SingleTarget = true;  // node's own address, as these tests check
     return o;
   }
 
