@@ -263,9 +263,7 @@ int RunHeadless(const TTarnwickOptions& AOptions) {
             break;
           }
           case rekWaitingForDisconnect:
-            // The hub is the debugger node waits for: it lets the ended script go. Otherwise node
-            // has said so itself.
-            if (hub && run) hub->EndProcessSession(run->Requester()->ChildProcessId());
+            // Node has said so itself; the hub lets the processes it debugs go by itself.
             break;
           case rekFrontEndRefused: break;       // the requester said it on standard error
         }

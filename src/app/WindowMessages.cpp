@@ -62,6 +62,13 @@ std::string TWindowMessages::PortReplaced(const std::string& ANote) {
   return text + ".";
 }
 
+std::string TWindowMessages::ProcessEntry(const std::string& ATitle, const std::string& AState, int64_t AExitCode) {
+  if (AState == "running" || AState.empty()) return ATitle;
+  std::string entry = ATitle + " \u00b7 " + AState;
+  if (AState == "ended" && AExitCode >= 0) entry += ", exit code " + std::to_string(AExitCode);
+  return entry;
+}
+
 std::string TWindowMessages::PortInUse(int32_t APort) {
   return "The inspector port " + std::to_string(APort) +
          " is in use by another program, so the script cannot be debugged and was stopped. End the program "

@@ -31,6 +31,10 @@ class TWindowMessages {
   static std::string FileChanged(const std::string& AFile);
   // The default port was taken; ANote names the port used instead.
   static std::string PortReplaced(const std::string& ANote);
+  // One entry of the window's process list: ATitle as the hub names the target ("main.js [4711]",
+  // "worker [4711]"), then its state when it is not simply running ("paused", "waiting", "ended"),
+  // with the exit code when it ended and the code is known (AExitCode >= 0).
+  static std::string ProcessEntry(const std::string& ATitle, const std::string& AState, int64_t AExitCode = -1);
   // Our inspector could not listen on APort: another program holds it. The run was stopped.
   static std::string PortInUse(int32_t APort);
   // Follows the requester's sentence on a refused DevTools address.

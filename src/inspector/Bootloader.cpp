@@ -34,6 +34,15 @@ const char* TBootloader::Script() {
       try { process.kill(hostPid, 0); } catch (e) { if (e.code === 'ESRCH') process.kill(process.pid, 'SIGKILL'); }
     }, 500).unref();
   }
+  const fs = require('fs');
+  const tell = (message) => {
+    const fd = fs.openSync(report, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+    try { fs.writeSync(fd, JSON.stringify(message) + '\n'); } finally { fs.closeSync(fd); }
+  };
+  // The hub lets an exiting process go (node would wait for its debugger) and keeps its code.
+  process.on('exit', (code) => {
+    try { tell({ pid: process.pid, exit: typeof code === 'number' && code >= 0 ? code : 1 }); } catch (e) {}
+  });
   const inspector = require('inspector');
   let url = inspector.url();
   const opened = !url;
@@ -48,11 +57,8 @@ const char* TBootloader::Script() {
   }
   // A process whose own --inspect-brk listened has waited for its debugger already.
   const waits = opened || !startedBrk;
-  const fs = require('fs');
-  const line = JSON.stringify({ pid: process.pid, ppid: process.ppid, url, script: process.argv[1] || '', waiting: waits }) + '\n';
   try {
-    const fd = fs.openSync(report, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
-    try { fs.writeSync(fd, line); } finally { fs.closeSync(fd); }
+    tell({ pid: process.pid, ppid: process.ppid, url, script: process.argv[1] || '', waiting: waits });
   } catch (e) {
     // No hub listens: the process runs on without a debugger.
     if (opened) inspector.close();

@@ -157,13 +157,18 @@ TBootReport ParseBootReport(std::string_view ALine) {
       std::string_view script;
       if (field.value.get_string().get(script)) Fail("The process report's script is not a string");
       report.Script = std::string(script);
+    } else if (field.key == "exit") {
+      int64_t code;
+      if (field.value.get_int64().get(code) || code < 0 || code > 0x7fffffff)
+        Fail("The process report has a bad exit code");
+      report.ExitCode = code;
     } else if (field.key == "waiting") {
       bool waiting;
       if (field.value.get_bool().get(waiting)) Fail("The process report's waiting is not a boolean");
       report.Waiting = waiting;
     }
   }
-  if (!havePid || !haveUrl) Fail("The process report lacks its pid or url");
+  if (!havePid || (!haveUrl && report.ExitCode < 0)) Fail("The process report lacks its pid or url");
   return report;
 }
 

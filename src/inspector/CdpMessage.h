@@ -59,9 +59,10 @@ struct TBootReport {
   TInspectorAddress Address;
   std::string Script;  // the process's main script, "" when none (node -e, the REPL)
   bool Waiting = false;
+  int64_t ExitCode = -1;  // a process's last report, as it exits: {"pid":..,"exit":CODE}
 };
-// Parses a report line ({"pid":..,"ppid":..,"url":"ws://127.0.0.1:..","script":"..","waiting":true});
-// throws ECdpError.
+// Parses a report line ({"pid":..,"ppid":..,"url":"ws://127.0.0.1:..","script":"..","waiting":true},
+// or {"pid":..,"exit":CODE}); throws ECdpError.
 TBootReport ParseBootReport(std::string_view ALine);
 
 // Appends a JSON string literal (with its quotes) of AText.

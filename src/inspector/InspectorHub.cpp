@@ -236,14 +236,6 @@ class TInspectorHub::TImpl {
     net::post(FIo, [=, this] { Connect(AAddress, APid, AParentPid, AScript, AWaiting); });
   }
 
-  void EndProcessSession(int64_t APid) {
-    net::post(FIo, [=, this] {
-      for (auto& target : std::vector<std::shared_ptr<TTarget>>(FOrder))
-        if (target->Live() && target->Info.Type == "node" && target->Info.Pid == APid && target->Link)
-          target->Link->Close();
-    });
-  }
-
   void Reset() {
     net::post(FIo, [this] {
       for (auto& target : std::vector<std::shared_ptr<TTarget>>(FOrder))
@@ -298,13 +290,28 @@ class TInspectorHub::TImpl {
         line.swap(FReportLine);
         try {
           TBootReport report = ParseBootReport(line);
-          Connect(report.Address, report.Pid, report.ParentPid, report.Script, report.Waiting);
+          if (report.ExitCode >= 0)
+            Exited(report.Pid, report.ExitCode);
+          else
+            Connect(report.Address, report.Pid, report.ParentPid, report.Script, report.Waiting);
         } catch (const ECdpError& AReportError) {
           LogMessage(tmsError, kLogSource, AReportError.Message());
         }
       }
       ReadReports();
     });
+  }
+
+  // A process of ours is exiting. Node waits for its debugger to go then, and a session that was
+  // opened as the script ended is not told so: the session ends here, and the code is kept for
+  // the process list.
+  void Exited(int64_t APid, int64_t AExitCode) {
+    for (auto& target : std::vector<std::shared_ptr<TTarget>>(FOrder)) {
+      if (target->Info.Type != "node" || target->Info.Pid != APid || !target->Live()) continue;
+      target->Info.ExitCode = AExitCode;
+      Changed();
+      if (target->Link) target->Link->Close();
+    }
   }
 
   // ---- the front end's endpoint
@@ -769,7 +776,6 @@ void TInspectorHub::AddProcess(const std::string& AAddress, int64_t APid, int64_
                                const std::string& AScript, bool AWaiting) {
   FImpl->AddProcess(ParseInspectorAddress(AAddress), APid, AParentPid, AScript, AWaiting);
 }
-void TInspectorHub::EndProcessSession(int64_t APid) { FImpl->EndProcessSession(APid); }
 void TInspectorHub::Reset() { FImpl->Reset(); }
 std::vector<TTargetInfo> TInspectorHub::Targets() const { return FImpl->Targets(); }
 void TInspectorHub::SetOnChanged(std::function<void()> AHandler) { FImpl->SetOnChanged(std::move(AHandler)); }

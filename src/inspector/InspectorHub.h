@@ -30,6 +30,7 @@ struct TTargetInfo {
   int64_t ParentPid = 0;
   TTargetState State = TTargetState::tsRunning;
   bool Attached = false;  // a front end is attached
+  int64_t ExitCode = -1;  // a process's exit code once it has exited, when it told us
 };
 
 struct THubOptions {
@@ -62,9 +63,6 @@ class TInspectorHub {
   // ECdpError for a bad address; a failed connection is logged.
   void AddProcess(const std::string& AAddress, int64_t APid, int64_t AParentPid, const std::string& AScript,
                   bool AWaiting);
-  // Ends the session to process APid (it has ended and waits for its debugger to go; a session
-  // opened just as it ended may not be told so by node). Its workers end with it.
-  void EndProcessSession(int64_t APid);
   // Closes every session and forgets ended targets (the end of a run); the front end stays.
   void Reset();
   // The targets, ended ones included until Reset.

@@ -180,6 +180,8 @@ void TMainForm::acnRunExecute() {
   StopRestartCountdown();
   FWatcher.reset();
   FDebugRun.reset();  // ends the old node before a new one starts
+  // The old run's processes leave the list (and the front end); the front end stays connected.
+  if (FHub) FHub->Reset();
   TDebugRunSettings settings = RunSettingsFrom(FOptions);
   settings.BreakOnLoad = CheckBox1->isChecked();
   TScriptSettings scriptSettings;
@@ -208,6 +210,7 @@ void TMainForm::acnRunExecute() {
   if (!FOptions.SingleTarget && settings.Port != 0 && !FHub) {
     try {
       FHub = std::make_unique<TInspectorHub>();
+      FHub->SetOnChanged([this] { QMetaObject::invokeMethod(this, [this] { UpdateProcessList(); }, Qt::QueuedConnection); });
     } catch (const Exception& e) {
       ShowFailure(e.what());  // the run goes on with node's own address
     }
@@ -255,6 +258,7 @@ void TMainForm::acnStopExecute() {
   EndRunExtras();
   FWatcher.reset();
   FDebugRun.reset();
+  if (FHub) FHub->Reset();
   ShowStartPage();
 }
 
@@ -397,6 +401,16 @@ void TMainForm::CreateExtras() {
   FFailureBar = new TFailureBar(this);
   connect(FFailureBar, &TFailureBar::visibilityChanged, this, &TMainForm::LayOutBelowTop);
 
+  // Every process and worker of the run, greyed once ended, until the next run.
+  FProcessList = new QTabBar(this);
+  FProcessList->setObjectName(QStringLiteral("ProcessList"));
+  FProcessList->setDocumentMode(true);
+  FProcessList->setDrawBase(false);
+  FProcessList->setExpanding(false);
+  FProcessList->setUsesScrollButtons(true);
+  FProcessList->setElideMode(Qt::ElideMiddle);
+  FProcessList->hide();
+
   FOutput = new TTerminalView(this);
   FOutput->OnInput = [this](const std::string& AText) {
     if (TBasicNodeJsRequester* requester = Requester()) requester->SendInput(AText);
@@ -504,7 +518,33 @@ void TMainForm::LayOutBelowTop() {
     FFailureBar->raise();
     top += h;
   }
+  if (FProcessList->isVisibleTo(this)) {
+    const int h = FProcessList->sizeHint().height();
+    FProcessList->setGeometry(0, top, width(), h);
+    top += h;
+  }
   FSplitter->setGeometry(0, top, width(), std::max(0, height() - top));
+}
+
+void TMainForm::UpdateProcessList() {
+  const std::vector<TTargetInfo> targets = FHub ? FHub->Targets() : std::vector<TTargetInfo>();
+  while (FProcessList->count() > static_cast<int>(targets.size())) FProcessList->removeTab(FProcessList->count() - 1);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const TTargetInfo& target = targets[i];
+    const bool ended = target.State == TTargetState::tsEnded;
+    const QString text = QString::fromStdString(
+        TWindowMessages::ProcessEntry(target.Title, TargetStateName(target.State), target.ExitCode));
+    const int index = static_cast<int>(i);
+    if (index >= FProcessList->count()) FProcessList->addTab(text);
+    FProcessList->setTabText(index, text);
+    FProcessList->setTabEnabled(index, !ended);
+    FProcessList->setTabToolTip(index, QString::fromStdString(target.Url.empty() ? target.Title : target.Url));
+  }
+  const bool show = targets.size() > 1;
+  if (show != FProcessList->isVisibleTo(this)) {
+    FProcessList->setVisible(show);
+    LayOutBelowTop();
+  }
 }
 
 void TMainForm::BeginRunExtras(const QString& AFileName) {
@@ -557,11 +597,9 @@ void TMainForm::OnRunEvent(const TRunEvent& AEvent) {
       }
       break;
     case rekWaitingForDisconnect:
-      // The hub is the debugger node waits for: it lets the ended script go, and the end follows.
-      if (FHub) {
-        if (FDebugRun) FHub->EndProcessSession(FDebugRun->Requester()->ChildProcessId());
-        break;
-      }
+      // The hub is the debugger node waits for: it lets the process go (the line may be a
+      // child's), and the end follows.
+      if (FHub) break;
       FRunFailed = true;
       FOutput->Drain();
       if (AEvent.Finished)

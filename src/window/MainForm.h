@@ -37,6 +37,7 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QStringList>
+#include <QTabBar>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
@@ -99,6 +100,8 @@ class TMainForm : public QWidget {
   // The DevTools address last handed to the browser, "/bundled" removed (empty with the start page).
   const QString& DebuggerAddress() const { return FDebuggerAddress; }
   TFailureBar* FailureBar() const { return FFailureBar; }
+  // The processes and workers of the run (shown while there is more than one).
+  QTabBar* ProcessList() const { return FProcessList; }
   TTerminalView* OutputPane() const { return FOutput; }
   QSplitter* Splitter() const { return FSplitter; }
   QAction* OpenAction() const { return acnOpen; }
@@ -135,6 +138,8 @@ class TMainForm : public QWidget {
   // The additions to Debug, Stop and the browser (failure bar, output pane, shortcuts, drops).
   void CreateExtras();
   void LayOutBelowTop();
+  // Shows the hub's targets in the process list. Main thread.
+  void UpdateProcessList();
   // A run starts: the bar and the pane are emptied, new events made.
   void BeginRunExtras(const QString& AFileName);
   void EndRunExtras();
@@ -182,6 +187,7 @@ class TMainForm : public QWidget {
 
   // The additions (main thread only; widgets owned by their Qt parents).
   TFailureBar* FFailureBar = nullptr;
+  QTabBar* FProcessList = nullptr;
   TTerminalView* FOutput = nullptr;
   QSplitter* FSplitter = nullptr;
   QAction* acnOpen = nullptr;

@@ -288,7 +288,10 @@ TEST(InspectorParsers, MessagesAndReports) {
   EXPECT_EQ(3, r.ParentPid);
   EXPECT_EQ(4000, r.Address.Port);
   EXPECT_TRUE(r.Waiting);
-  for (const char* bad : {R"({"ppid":3,"url":"ws://127.0.0.1:4000/ab"})", R"({"pid":1})",
+  EXPECT_EQ(-1, r.ExitCode);
+  EXPECT_EQ(3, ParseBootReport(R"({"pid":12,"exit":3})").ExitCode);  // the exit report needs no address
+  for (const char* bad : {R"({"ppid":3,"url":"ws://127.0.0.1:4000/ab"})", R"({"pid":1})", R"({"pid":1,"exit":-2})",
+                          R"({"pid":1,"exit":"3"})",
                           R"({"pid":-1,"url":"ws://127.0.0.1:4000/ab"})", R"({"pid":1,"url":"ws://0.0.0.0:4000/ab"})",
                           R"({"pid":1,"url":"ws://127.0.0.1:4000/ab","waiting":"yes"})", "not json"})
     EXPECT_THROW(ParseBootReport(bad), ECdpError) << bad;

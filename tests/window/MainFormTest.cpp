@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QWebEnginePage>
 
 #include <filesystem>
@@ -374,9 +375,11 @@ namespace {
 TEST_F(MainFormTest, TheHubShowsChildrenAndWorkersAndSurvivesARestart) {
   const std::string main = FDir / "main.js";
   std::ofstream(main) << "require('child_process').fork(__dirname + '/child.js');\n"
+                         "require('child_process').fork(__dirname + '/quick.js');\n"
                          "new (require('worker_threads').Worker)(__dirname + '/worker.js');\n"
                          "setInterval(() => {}, 1000);\n";
   std::ofstream(FDir / "child.js") << "const fromChild = 1;\ndebugger;\nsetInterval(() => {}, 1000);\n";
+  std::ofstream(FDir / "quick.js") << "process.exitCode = 3;\n";
   std::ofstream(FDir / "worker.js") << "const fromWorker = 2;\nsetTimeout(() => { debugger; }, 3000);\n"
                                        "setInterval(() => {}, 1000);\n";
   TTarnwickOptions o = Options(main);
@@ -390,15 +393,30 @@ TEST_F(MainFormTest, TheHubShowsChildrenAndWorkersAndSurvivesARestart) {
   form.show();
   ASSERT_TRUE(WaitIdle([&] { return form.DebuggerAddress().contains("node_app.html?ws=127.0.0.1:"); }));
   EXPECT_TRUE(WaitIdle([&] { return PageShows(form.Browser()->Page(), {"child.js", "Debugger paused"}); }));
+  // The process list: every process and the worker, the paused one said, the ended one greyed.
+  auto tabs = [&] {
+    QStringList texts;
+    for (int i = 0; i < form.ProcessList()->count(); ++i)
+      texts << form.ProcessList()->tabText(i) + (form.ProcessList()->isTabEnabled(i) ? "" : " (greyed)");
+    return texts.join('|');
+  };
+  EXPECT_TRUE(WaitIdle([&] {
+    const QString t = tabs();
+    return form.ProcessList()->isVisible() && t.contains(QRegularExpression("main\\.js \\[\\d+\\]")) &&
+           t.contains(QRegularExpression("child\\.js \\[\\d+\\] \u00b7 paused")) &&
+           t.contains(QRegularExpression("quick\\.js \\[\\d+\\] \u00b7 ended, exit code 3 \\(greyed\\)")) && t.contains("worker");
+  })) << tabs().toStdString();
   SaveScreenshot(form, "window-paused-child");
   EXPECT_TRUE(WaitIdle([&] { return PageShows(form.Browser()->Page(), {"worker.js"}); }));
   SaveScreenshot(form, "window-worker");
   const QString address = form.DebuggerAddress();
   const int loadsBefore = loads;
+  const QString oldMain = QRegularExpression("main\\.js \\[\\d+\\]").match(tabs()).captured(0);
   form.RunAction()->trigger();  // Restart
   EXPECT_TRUE(WaitIdle([&] {
     return NodesRunning(main).size() == 1 && PageShows(form.Browser()->Page(), {"child.js"});
   }));
+  EXPECT_TRUE(WaitIdle([&] { return !tabs().contains(oldMain); })) << "the old run's process stayed listed";
   EXPECT_EQ(address, form.DebuggerAddress());
   EXPECT_EQ(loadsBefore, loads) << "the front end was reloaded";
   EXPECT_FALSE(PageShows(form.Browser()->Page(), {"Debugging connection was closed"}));
