@@ -309,8 +309,7 @@ class TInspectorHub::TImpl {
     for (auto& target : std::vector<std::shared_ptr<TTarget>>(FOrder)) {
       if (target->Info.Type != "node" || target->Info.Pid != APid || !target->Live()) continue;
       target->Info.ExitCode = AExitCode;
-      Changed();
-      if (target->Link) target->Link->Close();
+      EndTarget(*target);
     }
   }
 

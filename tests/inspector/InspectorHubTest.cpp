@@ -23,6 +23,7 @@
 #include "inspector/Bootloader.h"
 #include "inspector/CdpMessage.h"
 #include "inspector/InspectorHub.h"
+#include "platform/CommandLine.h"
 
 extern char** environ;
 
@@ -35,7 +36,9 @@ using testing::TCdpTestClient;
 using testing::TReceived;
 
 // child.js: its second line (0-based 1) is where the breakpoints go.
-constexpr const char* kChild = "const value = 41;\nconsole.log('child says', value + 1);\n";
+// A child with an IPC channel (fork, cluster) lets it go, so that it ends.
+constexpr const char* kChild =
+    "const value = 41;\nconsole.log('child says', value + 1);\nif (process.send) process.disconnect();\n";
 
 class InspectorHubTest : public ::testing::Test {
  protected:
@@ -129,22 +132,37 @@ TEST_F(InspectorHubTest, BreakpointBindsBeforeTheFirstLineOfEveryChild) {
   struct TCase {
     const char* Name;
     std::string Main;
+    const char* Between = "";  // a node process started in between (npm itself), let run as it waits
   } cases[] = {
       {"fork", "require('child_process').fork(__dirname + '/child.js');"},
       {"spawn", "require('child_process').spawn(process.execPath, [__dirname + '/child.js'], {stdio: 'inherit'});"},
       {"busy port", "require('child_process').spawn(process.execPath, ['--inspect-brk=127.0.0.1:" +
                         std::to_string(busy) + "', __dirname + '/child.js'], {stdio: 'inherit'});"},
       {"worker", "new (require('worker_threads').Worker)(__dirname + '/child.js');"},
+      {"cluster", "const cluster = require('cluster'); cluster.setupPrimary({exec: __dirname + '/child.js'}); "
+                  "cluster.fork();"},
+      {"npm run", "require('child_process').spawn('npm', ['run', '--silent', 'child'], {cwd: __dirname, stdio: 'inherit'});",
+       "npm"},
   };
   Write("child.js", kChild);
+  Write("package.json", "{\"name\": \"hubtest\", \"scripts\": {\"child\": \"node child.js\"}}\n");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    if (*c.Between && FindProgramOnPath(c.Between).empty()) {
+      std::cout << c.Between << " is not installed: case skipped\n";
+      continue;
+    }
     Write("main.js", c.Main);
     TCdpTestClient client(FHub.Port(), "/" + FHub.Token());
     client.WaitResponse(client.Send("Target.setDiscoverTargets", "{\"discover\":true}"));
     pid_t pid = StartNode({FDir / "main.js"});
     TReceived main = client.WaitFor([](const TReceived& R) { return Created(R, "main.js"); });
     Start(client, main.Message.String("targetInfo.targetId"));
+    if (*c.Between) {
+      const std::string between = c.Between;
+      TReceived npm = client.WaitFor([&](const TReceived& R) { return Created(R, between); });
+      Start(client, npm.Message.String("targetInfo.targetId"));
+    }
     TReceived child = client.WaitFor([](const TReceived& R) { return Created(R, "child.js"); });
     const std::string childId = child.Message.String("targetInfo.targetId");
     std::string session = Start(client, childId, "child\\\\.js$");
