@@ -387,11 +387,14 @@ TEST_F(MainFormTest, TheHubShowsChildrenAndWorkersAndSurvivesARestart) {
   o.BreakOnLoad = false;
   o.Node = "node";
   TMainForm form(o);
-  int loads = 0;
-  QObject::connect(form.Browser()->Page(), &QWebEnginePage::loadStarted, [&] { ++loads; });
   form.resize(1200, 800);
   form.show();
   ASSERT_TRUE(WaitIdle([&] { return form.DebuggerAddress().contains("node_app.html?ws=127.0.0.1:"); }));
+  // The page exists once the window is shown; every later load of it counts.
+  QWebEnginePage* page = form.Browser()->Page();
+  ASSERT_NE(page, nullptr);
+  int loads = 0;
+  QObject::connect(page, &QWebEnginePage::loadStarted, [&] { ++loads; });
   EXPECT_TRUE(WaitIdle([&] { return PageShows(form.Browser()->Page(), {"child.js", "Debugger paused"}); }));
   // The process list: every process and the worker, the paused one said, the ended one greyed.
   auto tabs = [&] {
@@ -419,7 +422,41 @@ TEST_F(MainFormTest, TheHubShowsChildrenAndWorkersAndSurvivesARestart) {
   EXPECT_TRUE(WaitIdle([&] { return !tabs().contains(oldMain); })) << "the old run's process stayed listed";
   EXPECT_EQ(address, form.DebuggerAddress());
   EXPECT_EQ(loadsBefore, loads) << "the front end was reloaded";
+  EXPECT_EQ(page, form.Browser()->Page());
   EXPECT_FALSE(PageShows(form.Browser()->Page(), {"Debugging connection was closed"}));
+}
+
+// A script that ends under the hub: the end is said in the bar, the page is neither reloaded nor
+// shows the front end's "connection was closed" dialog.
+TEST_F(MainFormTest, AnEndedScriptUnderTheHubKeepsTheFrontEnd) {
+  const std::string script = FDir / "ends.js";
+  std::ofstream(script) << "setTimeout(() => console.log('bye'), 1500);\n";
+  TTarnwickOptions o = Options(script);
+  o.SingleTarget = false;
+  o.BreakOnLoad = false;
+  o.Node = "node";
+  TMainForm form(o);
+  form.resize(1000, 700);
+  form.show();
+  ASSERT_TRUE(WaitIdle([&] { return form.DebuggerAddress().contains("node_app.html?ws=127.0.0.1:"); }));
+  // The page exists once the window is shown; every later load of it counts.
+  QWebEnginePage* page = form.Browser()->Page();
+  ASSERT_NE(page, nullptr);
+  int loads = 0;
+  QObject::connect(page, &QWebEnginePage::loadStarted, [&] { ++loads; });
+  ASSERT_TRUE(WaitIdle([&] { return PageShows(form.Browser()->Page(), {"Sources"}); }));
+  const int loadsBefore = loads;
+  ASSERT_TRUE(WaitIdle([&] { return form.FailureBar()->Text().contains("The script finished (exit code 0)"); }))
+      << form.FailureBar()->Text().toStdString();
+  // A second run to its end: the front end has long learnt of the first one's end by then.
+  const QString address = form.DebuggerAddress();
+  form.RunAction()->trigger();
+  ASSERT_TRUE(WaitIdle([&] { return !form.FailureBar()->Text().contains("The script finished"); }));
+  ASSERT_TRUE(WaitIdle([&] { return form.FailureBar()->Text().contains("The script finished (exit code 0)"); }));
+  EXPECT_EQ(address, form.DebuggerAddress());
+  EXPECT_FALSE(PageShows(form.Browser()->Page(), {"Debugging connection was closed"}));
+  EXPECT_EQ(loadsBefore, loads) << "the front end was reloaded";
+  EXPECT_EQ(page, form.Browser()->Page());
 }
 
 }  // namespace
