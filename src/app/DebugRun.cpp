@@ -310,16 +310,7 @@ void TDebugRun::Start() {
   if (!FSettings.HubReport.empty() && FPort != 0) {
     // The user's own NODE_OPTIONS (ours, from the run settings, or inherited) come after the
     // bootloader's.
-    std::string user;
-    if (const char* inherited = std::getenv("NODE_OPTIONS")) user = inherited;
-    for (auto it = start.Environment.begin(); it != start.Environment.end();) {
-      if (it->rfind("NODE_OPTIONS=", 0) == 0) {
-        user = it->substr(13);
-        it = start.Environment.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    const std::string user = TBasicNodeJsRequester::TakeNodeOptions(start.Environment);
     for (std::string& entry : TBootloader::Environment(FSettings.HubReport, user))
       start.Environment.push_back(std::move(entry));
   }

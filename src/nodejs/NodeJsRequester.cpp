@@ -182,20 +182,25 @@ TChildProcessStart TBasicNodeJsRequester::GetStartOptions() {
   if (FDebug == 0 || !FInspectThroughEnvironment) return start;
   // Port 0: each node the program starts listens on a free port of its own and announces it, so
   // that a parent node (npm itself) and its children do not fight over one port.
+  std::string options = TakeNodeOptions(start.Environment);
+  if (!options.empty()) options += ' ';
+  start.Environment.push_back("NODE_OPTIONS=" + options + InspectSwitch(StopOnStart(), 0));
+  return start;
+}
+
+std::string TBasicNodeJsRequester::TakeNodeOptions(std::vector<std::string>& AEnvironment) {
   std::string options;
-  const char* inherited = std::getenv("NODE_OPTIONS");
-  if (inherited) options = inherited;
-  for (auto it = start.Environment.begin(); it != start.Environment.end();) {
-    if (it->rfind("NODE_OPTIONS=", 0) == 0) {
-      options = it->substr(13);
-      it = start.Environment.erase(it);
+  if (const char* inherited = std::getenv("NODE_OPTIONS")) options = inherited;
+  static constexpr std::string_view kEntry = "NODE_OPTIONS=";
+  for (auto it = AEnvironment.begin(); it != AEnvironment.end();) {
+    if (it->rfind(kEntry, 0) == 0) {
+      options = it->substr(kEntry.size());
+      it = AEnvironment.erase(it);
     } else {
       ++it;
     }
   }
-  if (!options.empty()) options += ' ';
-  start.Environment.push_back("NODE_OPTIONS=" + options + InspectSwitch(StopOnStart(), 0));
-  return start;
+  return options;
 }
 
 bool TBasicNodeJsRequester::InspectorPortTaken(int32_t APort) {

@@ -137,6 +137,9 @@ class TBasicNodeJsRequester : public TChildProcessRequester {
 
   // The script argument as it goes on the command line (quoted when it needs to be).
   const std::string& Script() const { return FScript; }
+  // The NODE_OPTIONS a child started with AEnvironment (NAME=VALUE entries over ours) gets: the
+  // last entry's, else ours; the entries are removed from AEnvironment.
+  static std::string TakeNodeOptions(std::vector<std::string>& AEnvironment);
   // True when the error-output filter drops ALine.
   static bool IsInspectorBanner(std::string_view ALine);
   bool IsOurWaitingLine(std::string_view ALine) const;

@@ -369,6 +369,25 @@ int main(int argc, char** argv) { return vexor::testing::RunWindowTests(argc, ar
 namespace vexor {
 namespace {
 
+// Node run through the hub, nothing paused on load.
+TTarnwickOptions HubOptions(const std::string& AScript) {
+  TTarnwickOptions o;
+  o.Script = AScript;
+  o.Port = FreeLoopbackPort();
+  o.BreakOnLoad = false;
+  return o;
+}
+
+// Shows AForm and waits for the hub's front end; APage is the page then, and ALoads counts its
+// later loads (the page exists only once the window is shown).
+void ShowWithTheHub(TMainForm& AForm, QWebEnginePage*& APage, int& ALoads) {
+  AForm.show();
+  ASSERT_TRUE(WaitIdle([&] { return AForm.DebuggerAddress().contains("node_app.html?ws=127.0.0.1:"); }));
+  APage = AForm.Browser()->Page();
+  ASSERT_NE(APage, nullptr);
+  QObject::connect(APage, &QWebEnginePage::loadStarted, [&ALoads] { ++ALoads; });
+}
+
 // Through the inspector hub: the node front end is loaded once; a forked child and a worker that
 // reach a debugger statement stop in it; Restart keeps the page (no reload, no "connection was
 // closed" dialog).
@@ -382,19 +401,11 @@ TEST_F(MainFormTest, TheHubShowsChildrenAndWorkersAndSurvivesARestart) {
   std::ofstream(FDir / "quick.js") << "process.exitCode = 3;\n";
   std::ofstream(FDir / "worker.js") << "const fromWorker = 2;\nsetTimeout(() => { debugger; }, 3000);\n"
                                        "setInterval(() => {}, 1000);\n";
-  TTarnwickOptions o = Options(main);
-  o.SingleTarget = false;
-  o.BreakOnLoad = false;
-  o.Node = "node";
-  TMainForm form(o);
+  TMainForm form(HubOptions(main));
   form.resize(1200, 800);
-  form.show();
-  ASSERT_TRUE(WaitIdle([&] { return form.DebuggerAddress().contains("node_app.html?ws=127.0.0.1:"); }));
-  // The page exists once the window is shown; every later load of it counts.
-  QWebEnginePage* page = form.Browser()->Page();
-  ASSERT_NE(page, nullptr);
   int loads = 0;
-  QObject::connect(page, &QWebEnginePage::loadStarted, [&] { ++loads; });
+  QWebEnginePage* page = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithTheHub(form, page, loads));
   EXPECT_TRUE(WaitIdle([&] { return PageShows(form.Browser()->Page(), {"child.js", "Debugger paused"}); }));
   // The process list: every process and the worker, the paused one said, the ended one greyed.
   auto tabs = [&] {
@@ -431,19 +442,11 @@ TEST_F(MainFormTest, TheHubShowsChildrenAndWorkersAndSurvivesARestart) {
 TEST_F(MainFormTest, AnEndedScriptUnderTheHubKeepsTheFrontEnd) {
   const std::string script = FDir / "ends.js";
   std::ofstream(script) << "setTimeout(() => console.log('bye'), 1500);\n";
-  TTarnwickOptions o = Options(script);
-  o.SingleTarget = false;
-  o.BreakOnLoad = false;
-  o.Node = "node";
-  TMainForm form(o);
-  form.resize(1000, 700);
-  form.show();
-  ASSERT_TRUE(WaitIdle([&] { return form.DebuggerAddress().contains("node_app.html?ws=127.0.0.1:"); }));
-  // The page exists once the window is shown; every later load of it counts.
-  QWebEnginePage* page = form.Browser()->Page();
-  ASSERT_NE(page, nullptr);
+  TMainForm form(HubOptions(script));
+  form.resize(1200, 800);
   int loads = 0;
-  QObject::connect(page, &QWebEnginePage::loadStarted, [&] { ++loads; });
+  QWebEnginePage* page = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithTheHub(form, page, loads));
   ASSERT_TRUE(WaitIdle([&] { return PageShows(form.Browser()->Page(), {"Sources"}); }));
   const int loadsBefore = loads;
   ASSERT_TRUE(WaitIdle([&] { return form.FailureBar()->Text().contains("The script finished (exit code 0)"); }))
