@@ -193,7 +193,8 @@ TEST_F(NodeJsRequesterTest, AHostileFrontEndAddressIsRefusedAndTold) {
     r->SetOnFrontEndRefused([&](const std::string& AText) { refusals.push_back(AText); });
     r->Run();
     ASSERT_TRUE(WaitFor([&] { return !refusals.empty(); })) << "no refusal told";
-    WaitFor([] { return false; }, 800);  // several more polls
+    const size_t polled = TargetListRequests(FDir / name);
+    ASSERT_TRUE(WaitFor([&] { return TargetListRequests(FDir / name) >= polled + 3; })) << "the discovery stopped";
     EXPECT_EQ(refusals.size(), 1u);
     EXPECT_NE(refusals[0].find("which was not opened"), std::string::npos) << refusals[0];
     EXPECT_TRUE(FUrls.empty());
@@ -206,8 +207,8 @@ TEST_F(NodeJsRequesterTest, AStalledOrEndlessInspectorNeitherGrowsNorHoldsTheTea
   for (const char* name : {"one-target-endless-announce.js", "one-target-trickle-announce.js"}) {
     SCOPED_TRACE(name);
     auto r = Start(FDir / name, FreeLoopbackPort(), 0, TW_FAKE_NODE);
-    ASSERT_TRUE(WaitFor([&] { return r->IsActive(); }));
-    WaitFor([] { return false; }, 1500);  // a poll is under way
+    // The first poll was ended by the body cap or the time-out, and the next one is under way.
+    ASSERT_TRUE(WaitFor([&] { return TargetListRequests(FDir / name) >= 2; })) << "the first poll never ended";
     EXPECT_TRUE(FUrls.empty());
     const uint32_t started = GetTickCount32();
     r.reset();
