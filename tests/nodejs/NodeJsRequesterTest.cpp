@@ -187,7 +187,8 @@ TEST_F(NodeJsRequesterTest, AHostileFrontEndAddressIsRefusedAndTold) {
   for (const char* name : {"one-target-file-url.js", "one-target-other-port.js", "one-target-wss.js"}) {
     SCOPED_TRACE(name);
     std::vector<std::string> refusals;
-    auto r = TCustomAsyncRequester::New<TBasicNodeJsRequester>(nullptr, FDir / name, FreeLoopbackPort(), 0, TW_FAKE_NODE);
+    auto r = TCustomAsyncRequester::New<TBasicNodeJsRequester>(nullptr, FDir / name, FreeLoopbackPort(), 0,
+                                                               TW_FAKE_NODE);
     r->SetStopOnStart(true);
     r->SetOnDebugger([this](TBasicNodeJsRequester* ASender) { FUrls.push_back(ASender->DebuggerUrl()); });
     r->SetOnFrontEndRefused([&](const std::string& AText) { refusals.push_back(AText); });
@@ -259,7 +260,8 @@ TEST_F(NodeJsRequesterTest, TheNodeProgramIsOnePathBlanksAndAll) {
   std::atomic<bool> startFailed{false};
   auto injected = TCustomAsyncRequester::New<TBasicNodeJsRequester>(nullptr,
                                                                     Script("inject", "setInterval(() => {}, 1000);"),
-                                                                    FreeLoopbackPort(), 0, FindProgramOnPath("node") + " -e 1");
+                                                                    FreeLoopbackPort(), 0,
+                                                                    FindProgramOnPath("node") + " -e 1");
   injected->SetOnStartFailed([&](const std::string&, const std::string&) { startFailed = true; });
   injected->Run();
   EXPECT_TRUE(WaitFor([&] { return startFailed.load(); })) << "a program path with a blank was split";
