@@ -339,7 +339,10 @@ void TChildProcessRequester::CheckProcess() {
       drained = true;
       break;
     }
-    for (const auto& [stream, bytes] : chunks) {
+    for (const auto& chunk : chunks) {
+      // Named, not bound: clang 14 cannot capture structured bindings.
+      const TChildStream stream = chunk.first;
+      const std::string& bytes = chunk.second;
       attempt([&] { DoChunk(stream, bytes); });
       const bool error = stream == csError;
       const std::string text = (error ? FErrorDecoder : FOutputDecoder).Decode(bytes);
