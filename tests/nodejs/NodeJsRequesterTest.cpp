@@ -172,6 +172,8 @@ TEST(NodeJsRequester, AcceptsOnlyOurOwnInspectorsFrontEnd) {
       {ok + "&wss=example.com/id1", false},
       {ok + "&ws=127.0.0.1:9/id1", false},
       {"devtools://devtools/bundled/js_app.html", false},
+      {"devtools://devtools/bundled/js_app.html?ws", false},
+      {"devtools://devtools/bundled/js_app.html?ws&ws=127.0.0.1:5678/id1", false},
       {"devtools://devtools/../x.html?ws=127.0.0.1:5678/id1", false},
       {"devtools://devtools/bundled/js_app.html?ws=127.0.0.1:5678/id1#x", false},
       {"devtools://evil/bundled/js_app.html?ws=127.0.0.1:5678/id1", false},
