@@ -17,6 +17,7 @@
 #include "app/Services.h"
 #include "common/TempDir.h"
 #include "platform/Ticks.h"
+#include "concurrency/TxTimer.h"
 #include "diagnostics/MessageLog.h"
 #include "nodejs/NodeJsRequester.h"
 
@@ -358,8 +359,14 @@ TEST_F(NodeJsRequesterTest, WatchdogEndsASilentChildOnce) {
   };
   ASSERT_TRUE(WaitFor([&] { return watchdogMessages() == 1; }));
   ASSERT_TRUE(WaitFor([&] { return !r->IsActive() && exits.load() >= 1; }));
-  // Two more watchdog periods: it does not fire again, and nothing starts the script again.
-  PumpFor(2 * kWatchdogMs);
+  // Two more watchdog periods, counted by an event of the watchdog's own timer: it does not fire
+  // again, and nothing starts the script again.
+  std::atomic<int> periods{0};
+  TRef<ITxTimerEvent> marker = AppTimer()->AddEvent(
+      kWatchdogMs, "Watchdog Periods", [&](ITxTimerEvent*) { ++periods; }, false);
+  marker->Activate();
+  ASSERT_TRUE(WaitFor([&] { return periods.load() >= 2; }));
+  marker->Delete();
   EXPECT_EQ(watchdogMessages(), 1);
   EXPECT_FALSE(r->IsActive());  // no automatic restart after a watchdog end
   EXPECT_EQ(exits.load(), 1);   // the end is told, once
