@@ -18,6 +18,7 @@
 
 #include "browser/core/CefRuntimeStartup.h"
 #include "browser/core/ExCefClientHandler.h"
+#include "browser/core/ResourceRouter.h"
 #include "browser/PageBridge.h"
 #include "browser/QtCefRuntime.h"
 #include "browser/QtResourceSchemeHandler.h"
@@ -240,7 +241,7 @@ void TChromiumEx::SetHTML(const QStringList& ALines) {
 
 void TChromiumEx::Load(const QString& AUrl) {
   CreateBrowser();
-  Page()->load(QUrl(MapDevToolsUrl(AUrl)));
+  Page()->load(QUrl(QString::fromStdString(TResourceRouter::CaseKeepingUrl(MapDevToolsUrl(AUrl).toStdString()))));
 }
 
 QString TChromiumEx::PageUrl() const { return QString::fromStdString(FHandler->PageURL()); }

@@ -84,8 +84,8 @@ bool TQtCefRuntime::Initialize(const TCefSettings& ASettings, const TOnBeforeCom
 void TQtCefRuntime::RegisterSchemeHandlerFactory(const std::string& AScheme, const std::string&) {
   QWebEngineUrlScheme scheme(QByteArray::fromStdString(AScheme));
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-  QWebEngineUrlScheme::Flags flags = QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                                     QWebEngineUrlScheme::CorsEnabled;
+  QWebEngineUrlScheme::Flags flags = QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled;
+  if (LocalFileAccess) flags |= QWebEngineUrlScheme::LocalAccessAllowed;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
   flags |= QWebEngineUrlScheme::FetchApiAllowed;
 #endif
@@ -120,10 +120,11 @@ QWebEngineProfile* TQtCefRuntime::Profile() {
   return FProfile;
 }
 
-bool StartBrowserRuntime(const std::string& AUiLanguage) {
+bool StartBrowserRuntime(const std::string& AUiLanguage, bool ALocalFileAccess) {
   TCef8ValueVariantType::Register();
   TGlobalMainThreadSynchronizer::CreateQueue();
   if (!gRuntime) gRuntime = std::make_unique<TQtCefRuntime>();
+  gRuntime->LocalFileAccess = ALocalFileAccess;
   return TCefRuntimeStartup::Start(*gRuntime, TCefStartupEnvironment::Current(AUiLanguage));
 }
 

@@ -5,7 +5,8 @@
 // sub-process to QTWEBENGINEPROCESS_PATH, resources and locales to their Qt variables; remote
 // debugging is switched off; logging is off (--disable-logging); the locale becomes --lang and
 // the profile's accept-language. Scheme registration makes "ctrl-data" and "img" known with path
-// syntax (the URL arrives at the handler as the page wrote it). Both must happen before the
+// syntax (the URL arrives at the handler as the page wrote it); their pages may not load local
+// files unless the runtime was started with local-file access. Both must happen before the
 // QApplication exists (Initialize refuses afterwards).
 // It also installs the Qt side of the message pump (a 5 ms QTimer) and lets Qt's event loop
 // serve the main thread's cross-thread call queue.
@@ -31,6 +32,10 @@ class TQtCefRuntime : public ICefRuntime {
   void Shutdown() override;
 
   const TCefSettings& Settings() const { return FSettings; }
+  // Whether pages of the registered schemes may load "file:" URLs; set before the schemes are
+  // registered. Off by default: the start page has no need to, and a page that injects script
+  // into it would read any file of the user's.
+  bool LocalFileAccess = false;
   // The settings' cache folder and locale applied to a profile (a persistent profile keeps its
   // storage in the cache folder).
   void ConfigureProfile(QWebEngineProfile& AProfile) const;
@@ -50,8 +55,9 @@ class TQtCefRuntime : public ICefRuntime {
 
 // The program's runtime start-up: the main-thread task queue, then the runtime (settings,
 // switches, schemes). Main thread, before the QApplication exists. False when the runtime was
-// not started (the IDE's executable name). AUiLanguage is the configured UI language ("" none).
-bool StartBrowserRuntime(const std::string& AUiLanguage = {});
+// not started (the IDE's executable name). AUiLanguage is the configured UI language ("" none);
+// ALocalFileAccess lets the registered schemes' pages load "file:" URLs.
+bool StartBrowserRuntime(const std::string& AUiLanguage = {}, bool ALocalFileAccess = false);
 // Program end, after the last browser is gone: queued browser tasks freed unrun, then the
 // runtime shut down.
 void StopBrowserRuntime();

@@ -8,6 +8,7 @@
 #include <QWebEngineUrlRequestJob>
 
 #include "browser/core/ResourceHandler.h"
+#include "platform/DebugOutput.h"
 
 namespace vexor {
 namespace {
@@ -91,12 +92,24 @@ class TJobCallback : public ICefCallback {
 
 std::string UrlText(const QUrl& AUrl) { return AUrl.toString(QUrl::FullyEncoded).toStdString(); }
 
+// Whether the request may be answered; a refusal is said on the debug-output channel.
+bool OwnInitiator(const TResourceRouter& ARouter, const QUrl& AUrl, const QUrl& AInitiator) {
+  const std::string initiator = AInitiator.isEmpty() ? std::string() : UrlText(AInitiator);
+  if (ARouter.IsOwnInitiator(initiator)) return true;
+  OutputDebugString("A request for " + UrlText(AUrl) + " from a page that is not ours (" + initiator + ") was refused");
+  return false;
+}
+
 }  // namespace
 
 TQtResourceSchemeHandler::TQtResourceSchemeHandler(std::shared_ptr<TResourceRouter> ARouter, QObject* AParent)
     : QWebEngineUrlSchemeHandler(AParent), FRouter(std::move(ARouter)) {}
 
 void TQtResourceSchemeHandler::requestStarted(QWebEngineUrlRequestJob* AJob) {
+  if (!OwnInitiator(*FRouter, AJob->requestUrl(), AJob->initiator())) {
+    AJob->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
   TResourceRequest request(UrlText(AJob->requestUrl()), AJob->requestMethod().toStdString());
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
   if (QIODevice* body = AJob->requestBody()) request.PostData = body->readAll().toStdString();
@@ -114,8 +127,12 @@ TQtAppUrlInterceptor::TQtAppUrlInterceptor(std::shared_ptr<TResourceRouter> ARou
     : QWebEngineUrlRequestInterceptor(AParent), FRouter(std::move(ARouter)) {}
 
 void TQtAppUrlInterceptor::interceptRequest(QWebEngineUrlRequestInfo& AInfo) {
-  if (std::optional<std::string> mapped = FRouter->MapAppUrl(UrlText(AInfo.requestUrl())))
+  std::optional<std::string> mapped = FRouter->MapAppUrl(UrlText(AInfo.requestUrl()));
+  if (!mapped) return;
+  if (OwnInitiator(*FRouter, AInfo.requestUrl(), AInfo.initiator()))
     AInfo.redirect(QUrl(QString::fromStdString(*mapped), QUrl::StrictMode));
+  else
+    AInfo.block(true);
 }
 
 void InstallResourceHandlers(QWebEngineProfile& AProfile, const std::shared_ptr<TResourceRouter>& ARouter) {

@@ -297,7 +297,7 @@ std::string TBasicNodeJsRequester::FrontEndRefusal(const std::string& AUrl, int3
     // The parameters node gives; any other could point the front end elsewhere (wss=, a
     // remote front end) and is refused.
     if (name == "ws") {
-      if (ours || param.substr(3) != expected)
+      if (ours || param.size() <= 3 || param.substr(3) != expected)
         return "its ws= parameter does not name our inspector (" + expected + ") alone";
       ours = true;
     } else if (name != "experiments" && name != "v8only" && name != "panel") {

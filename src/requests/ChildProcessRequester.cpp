@@ -296,8 +296,13 @@ void TChildProcessRequester::CheckAutoRestart() {
 
 int32_t TChildProcessRequester::RestartInSeconds() {
   if (!AutoRestart()) return -1;
-  int64_t passed = WholeSecondsBetween(FLastStarted, CurrentTime());
-  return static_cast<int32_t>(std::max<int64_t>(0, AutoRestartMinTime() - passed));
+  return SecondsUntilRestart(AutoRestartMinTime(), std::llround((CurrentTime() - FLastStarted) * 86400000.0));
+}
+
+int32_t TChildProcessRequester::SecondsUntilRestart(int32_t AMinTime, int64_t AElapsedMs) {
+  // Rounded: whole seconds of the time passed would say 29 s for 29.6 s.
+  const int64_t left = int64_t{AMinTime} * 1000 - AElapsedMs;
+  return left <= 0 ? 0 : static_cast<int32_t>((left + 500) / 1000);
 }
 
 void TChildProcessRequester::CheckProcess() {
@@ -334,7 +339,10 @@ void TChildProcessRequester::CheckProcess() {
       drained = true;
       break;
     }
-    for (const auto& [stream, bytes] : chunks) {
+    for (const auto& chunk : chunks) {
+      // Named, not bound: clang 14 cannot capture structured bindings.
+      const TChildStream stream = chunk.first;
+      const std::string& bytes = chunk.second;
       attempt([&] { DoChunk(stream, bytes); });
       const bool error = stream == csError;
       const std::string text = (error ? FErrorDecoder : FOutputDecoder).Decode(bytes);

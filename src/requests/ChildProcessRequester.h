@@ -136,6 +136,8 @@ class TChildProcessRequester : public TCustomAsyncRequester {
   bool AutoRestart() const { return FAutoRestart.load(); }
   void SetAutoRestart(bool AValue) { FAutoRestart.store(AValue); }
   int32_t AutoRestartMinTime() const { return FAutoRestartMinTime.load(); }
+  // The whole seconds, rounded, before a child that started AElapsedMs ago restarts; 0 once due.
+  static int32_t SecondsUntilRestart(int32_t AMinTime, int64_t AElapsedMs);
   void SetAutoRestartMinTime(int32_t AValue) { FAutoRestartMinTime.store(AValue); }
   // When the current (or last) child was started (local time); 0 before a start. Worker only:
   // OnChildExit handlers may read it.

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlScheme>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "browser/core/CefRuntimeStartup.h"
 #include "browser/core/ExCefClientHandler.h"
 #include "browser/core/GlobalMainThreadSynchronizer.h"
+#include "platform/DebugOutput.h"
 #include "platform/MainThread.h"
 #include "packets/json/PacketConversions.h"
 #include "browser/QtCefRuntime.h"
@@ -114,7 +116,7 @@ TEST_F(BrowserPage, FilesArriveWithTheirContentType) {
   // The application origin reaches the same files; the page then shows the "ctrl-data" address.
   ASSERT_TRUE(Load("https://local/x.html"));
   EXPECT_EQ(FPage->title(), "file x");
-  EXPECT_EQ(FPage->url().toString(), "ctrl-data://x.html");
+  EXPECT_EQ(FPage->url().toString(), "ctrl-data:///x.html");
 }
 
 TEST_F(BrowserPage, ImageKeysServeTheirPng) {
@@ -169,6 +171,65 @@ TEST_F(BrowserPage, PageXhrReachesTheApiCallback) {
   EXPECT_EQ(Xhr("https://local/api/items?7"), R"({"user":"Ann"})");
   EXPECT_EQ(method, "items");
   EXPECT_EQ(params, R"(["7"])");
+}
+
+// Our URL spaces answer only our own pages: the start page's scheme and the application origin
+// get the start page, files and the API; a page of any other origin gets nothing, and an
+// opaque origin's refusal is said on the debug-output channel.
+TEST_F(BrowserPage, OnlyOurOwnPagesReachOurUrlSpaces) {
+  std::ofstream(FBase + "foreign.html") << "<!DOCTYPE html><title>foreign</title>";
+  FRouter->SetHTML("<!DOCTYPE html><title>start</title>");
+  FRouter->SetOnSyncAPIRequest([](const std::string&, const IPacketPtr&, const IPacketPtr&) {
+    IPacketPtr result = NewPacket();
+    result->PutProperty("api", "yes");
+    return result;
+  });
+  std::vector<std::string> said;
+  SetDebugOutputSink([&](std::string_view ALine) { said.emplace_back(ALine); });
+  const struct {
+    QString Page;
+    bool Ours;
+  } pages[] = {
+      {"ctrl-data://", true},
+      {"https://local/x.html", true},
+      {"data:text/html,<title>d</title>", false},
+      {"file://" + QString::fromStdString(FBase) + "foreign.html", false},
+  };
+  const struct {
+    QString Url, Answer;
+  } asks[] = {
+      {"ctrl-data://data.json", R"({"k":1})"},     {"ctrl-data://", "<!DOCTYPE html><title>start</title>"},
+      {"https://local/data.json", R"({"k":1})"},   {"ctrl-data:////api/x", R"({"api":"yes"})"},
+      {"https://local/api/x", R"({"api":"yes"})"},
+  };
+  for (const auto& page : pages) {
+    ASSERT_TRUE(Load(page.Page)) << page.Page.toStdString();
+    for (const auto& ask : asks) {
+      SCOPED_TRACE(page.Page.toStdString() + " asks for " + ask.Url.toStdString());
+      EXPECT_EQ(Xhr(ask.Url), page.Ours ? ask.Answer : QString("error"));
+    }
+  }
+  SetDebugOutputSink(nullptr);
+  EXPECT_NE(std::find(said.begin(), said.end(),
+                      "A request for ctrl-data://data.json from a page that is not ours (null) was refused"),
+            said.end())
+      << ::testing::PrintToString(said);
+}
+
+// The start page's scheme reads no local files (nobody asked for it), and a file name keeps its
+// case in our own addresses.
+TEST_F(BrowserPage, NoLocalFilesAndFileNamesKeepTheirCase) {
+  std::ofstream(FBase + "Upper.html") << "<!DOCTYPE html><title>upper</title>";
+  FRouter->SetHTML("<!DOCTYPE html><title>start</title>");
+  ASSERT_TRUE(Load("ctrl-data://"));
+  EXPECT_EQ(Xhr("file://" + QString::fromStdString(FBase) + "x.html"), "error");
+  EXPECT_FALSE(QWebEngineUrlScheme::schemeByName("ctrl-data").flags() & QWebEngineUrlScheme::LocalAccessAllowed);
+
+  EXPECT_EQ(Xhr("ctrl-data:///Upper.html", "r.status"), "200");
+  ASSERT_TRUE(Load("https://local/Upper.html"));
+  EXPECT_EQ(FPage->title(), "upper");
+  ASSERT_TRUE(Load(QString::fromStdString(TResourceRouter::CaseKeepingUrl("ctrl-data://Upper.html"))));
+  EXPECT_EQ(FPage->title(), "upper");
 }
 
 TEST_F(BrowserPage, RegistrySwitchesReachChromium) {

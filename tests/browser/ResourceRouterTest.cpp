@@ -40,6 +40,7 @@ class ResourceRouter : public ::testing::Test {
     Write(FBase + "/x.html", "<p>x</p>");
     Write(FBase + "/sub/y.txt", "why");
     Write(FBase + "/A.txt", "letter A");
+    Write(FBase + "/Upper.txt", "UP");
     Write(FBase + "/a%", "percent");
     Write(FBase + "/with space.txt", "blank");
     Write(FRoot / "secret.txt", "secret");
@@ -103,6 +104,8 @@ TEST_F(ResourceRouter, FilesComeOnlyFromInsideTheBaseDirectory) {
     std::string Mime;
   } cases[] = {
       {"ctrl-data://x.html", 200, "<p>x</p>", "text/html"},
+      {"ctrl-data:///x.html", 200, "<p>x</p>", "text/html"},
+      {"ctrl-data:///Upper.txt", 200, "UP", "text/plain"},
       {"ctrl-data://sub/y.txt?q=1#frag", 200, "why", "text/plain"},
       {"ctrl-data://%41.txt", 200, "letter A", "text/plain"},
       {"ctrl-data://with+space.txt", 200, "blank", "text/plain"},
@@ -308,11 +311,39 @@ TEST_F(ResourceRouter, MainThreadRequestsAndTheApplicationOrigin) {
   EXPECT_TRUE(FRouter->IsMainThreadRequest({"ctrl-data:////rest/x"}));
   EXPECT_FALSE(FRouter->IsMainThreadRequest({"ctrl-data:////api/x"}));
   EXPECT_EQ(FRouter->MapAppUrl("https://local/rest/u?id=1"), "ctrl-data:////rest/u?id=1");
-  EXPECT_EQ(FRouter->MapAppUrl("https://local/index.html#x"), "ctrl-data://index.html#x");
+  EXPECT_EQ(FRouter->MapAppUrl("https://local/Index.html#x"), "ctrl-data:///Index.html#x");
   EXPECT_EQ(FRouter->MapAppUrl("https://other/index.html"), std::nullopt);
   FRouter->SetApp("app");
-  EXPECT_EQ(FRouter->MapAppUrl("https://app/a.css"), "ctrl-data://a.css");
+  EXPECT_EQ(FRouter->MapAppUrl("https://app/a.css"), "ctrl-data:///a.css");
   EXPECT_EQ(Ask("https://app/x.html").Body, "<p>x</p>");
+}
+
+TEST_F(ResourceRouter, CaseKeepingAddresses) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ctrl-data://Upper.txt", "ctrl-data:///Upper.txt"},  {"ctrl-data://Sub/A.txt?q=1", "ctrl-data:///Sub/A.txt?q=1"},
+      {"ctrl-data:///Upper.txt", "ctrl-data:///Upper.txt"}, {"ctrl-data://", "ctrl-data://"},
+      {"ctrl-data:////api/x", "ctrl-data:////api/x"},       {"https://local/A.txt", "https://local/A.txt"},
+  };
+  for (const auto& [url, kept] : cases) EXPECT_EQ(TResourceRouter::CaseKeepingUrl(url), kept) << url;
+}
+
+TEST_F(ResourceRouter, OwnInitiators) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},  // the host's own load
+      {"ctrl-data:", true},
+      {"devtools://devtools", true},
+      {"https://local", true},
+      {"null", false},  // data:, sandboxed and other opaque origins
+      {"file://", false},
+      {"https://local.evil", false},
+      {"http://local", false},
+      {"https://127.0.0.1:8080", false},
+      {"devtools://devtoolsx", false},
+  };
+  for (const auto& [origin, own] : cases) EXPECT_EQ(FRouter->IsOwnInitiator(origin), own) << origin;
+  FRouter->SetApp("app");
+  EXPECT_TRUE(FRouter->IsOwnInitiator("https://app"));
+  EXPECT_FALSE(FRouter->IsOwnInitiator("https://local"));
 }
 
 class TRecordingCallback : public ICefCallback {

@@ -304,14 +304,19 @@ TEST_F(ChromiumEx, RendererRestartsWithANewPid) {
 
 TEST_F(ChromiumEx, PageUrlLoadsAFileBelowTheApplicationOrigin) {
   vexor::testing::TTempDir dir;
-  std::ofstream(dir / "index.html") << "<!DOCTYPE html><title>app page</title><p>from a file";
+  // A capital in the name: the file is found whatever a URL parser does to a host name.
+  std::ofstream(dir / "Index.html") << "<!DOCTYPE html><title>app page</title><p>from a file";
   FControl->SetApp("myapp");
   EXPECT_EQ(FControl->AppUrl(), "https://myapp/");
-  FControl->SetPageUrl(QString::fromStdString(dir / "index.html") + "#x");
-  EXPECT_EQ(FControl->PageUrl().toStdString(), dir / "index.html#x");
+  FControl->SetPageUrl(QString::fromStdString(dir / "Index.html") + "#x");
+  EXPECT_EQ(FControl->PageUrl().toStdString(), dir / "Index.html#x");
   EXPECT_EQ(FControl->Handler()->BaseDir(), dir.Path() + "/");
   ASSERT_TRUE(WaitFor([&] { return Page()->title() == "app page"; }, 60000)) << Page()->url().toString().toStdString();
   EXPECT_EQ(Js(Page(), "typeof callDelphi").toString(), "function");
+  FControl->Load("data:text/html,<title>elsewhere</title>");
+  ASSERT_TRUE(WaitFor([&] { return Page()->title() == "elsewhere"; }, 60000));
+  FControl->Load("ctrl-data://Index.html");
+  EXPECT_TRUE(WaitFor([&] { return Page()->title() == "app page"; }, 60000)) << Page()->url().toString().toStdString();
 }
 
 TEST_F(ChromiumEx, ContextMenuCommands) {

@@ -153,8 +153,10 @@ TEST_F(SourceMaps, IgnoreListDefaultsAreWrittenOnceAndAUserChangeStays) {
   Await(Page(),
         kModules + QStringLiteral(
                        "Common.Settings.Settings.instance().moduleSetting('skipStackFramesPattern').setAsArray([]);"));
+  int loads = 0;
+  QObject::connect(Page(), &QWebEnginePage::loadFinished, [&] { ++loads; });
   Page()->triggerAction(QWebEnginePage::Reload);
-  WaitFor([] { return false; }, 500);
+  ASSERT_TRUE(WaitFor([&] { return loads > 0; }, 60000)) << "the front end did not load again";
   EXPECT_TRUE(WaitFor(
       [&] {
         r = Await(Page(), kModules + QStringLiteral("return Common.Settings.Settings.instance()"

@@ -236,6 +236,18 @@ TEST(ChildRequester, ExitedChildRestartsOnceTheMinimumTimeHasPassed) {
   }
 }
 
+// What an end report says of the restart: the remaining time rounded, never below 0.
+TEST(ChildRequester, SecondsUntilRestartAreRounded) {
+  const struct {
+    int64_t ElapsedMs;
+    int32_t Seconds;
+  } cases[] = {{0, 30},    {400, 30},  {500, 30},  {501, 29},  {1200, 29},
+               {29400, 1}, {29600, 0}, {30000, 0}, {45000, 0}, {-300, 30}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TChildProcessRequester::SecondsUntilRestart(30, c.ElapsedMs), c.Seconds) << c.ElapsedMs;
+  EXPECT_EQ(TChildProcessRequester::SecondsUntilRestart(5, 1400), 4);
+}
+
 TEST(ChildRequester, TerminateKeepsTheControllerFinalizeReleasesIt) {
   enum TEnd { TerminateChild, FinalizeHere, FinalizeFromThread };
   struct Case {

@@ -17,6 +17,7 @@
 #include "app/Services.h"
 #include "common/TempDir.h"
 #include "platform/Ticks.h"
+#include "concurrency/TxTimer.h"
 #include "diagnostics/MessageLog.h"
 #include "nodejs/NodeJsRequester.h"
 
@@ -172,6 +173,8 @@ TEST(NodeJsRequester, AcceptsOnlyOurOwnInspectorsFrontEnd) {
       {ok + "&wss=example.com/id1", false},
       {ok + "&ws=127.0.0.1:9/id1", false},
       {"devtools://devtools/bundled/js_app.html", false},
+      {"devtools://devtools/bundled/js_app.html?ws", false},
+      {"devtools://devtools/bundled/js_app.html?ws&ws=127.0.0.1:5678/id1", false},
       {"devtools://devtools/../x.html?ws=127.0.0.1:5678/id1", false},
       {"devtools://devtools/bundled/js_app.html?ws=127.0.0.1:5678/id1#x", false},
       {"devtools://evil/bundled/js_app.html?ws=127.0.0.1:5678/id1", false},
@@ -187,13 +190,15 @@ TEST_F(NodeJsRequesterTest, AHostileFrontEndAddressIsRefusedAndTold) {
   for (const char* name : {"one-target-file-url.js", "one-target-other-port.js", "one-target-wss.js"}) {
     SCOPED_TRACE(name);
     std::vector<std::string> refusals;
-    auto r = TCustomAsyncRequester::New<TBasicNodeJsRequester>(nullptr, FDir / name, FreeLoopbackPort(), 0, TW_FAKE_NODE);
+    auto r = TCustomAsyncRequester::New<TBasicNodeJsRequester>(nullptr, FDir / name, FreeLoopbackPort(), 0,
+                                                               TW_FAKE_NODE);
     r->SetStopOnStart(true);
     r->SetOnDebugger([this](TBasicNodeJsRequester* ASender) { FUrls.push_back(ASender->DebuggerUrl()); });
     r->SetOnFrontEndRefused([&](const std::string& AText) { refusals.push_back(AText); });
     r->Run();
     ASSERT_TRUE(WaitFor([&] { return !refusals.empty(); })) << "no refusal told";
-    WaitFor([] { return false; }, 800);  // several more polls
+    const size_t polled = TargetListRequests(FDir / name);
+    ASSERT_TRUE(WaitFor([&] { return TargetListRequests(FDir / name) >= polled + 3; })) << "the discovery stopped";
     EXPECT_EQ(refusals.size(), 1u);
     EXPECT_NE(refusals[0].find("which was not opened"), std::string::npos) << refusals[0];
     EXPECT_TRUE(FUrls.empty());
@@ -206,8 +211,8 @@ TEST_F(NodeJsRequesterTest, AStalledOrEndlessInspectorNeitherGrowsNorHoldsTheTea
   for (const char* name : {"one-target-endless-announce.js", "one-target-trickle-announce.js"}) {
     SCOPED_TRACE(name);
     auto r = Start(FDir / name, FreeLoopbackPort(), 0, TW_FAKE_NODE);
-    ASSERT_TRUE(WaitFor([&] { return r->IsActive(); }));
-    WaitFor([] { return false; }, 1500);  // a poll is under way
+    // The first poll was ended by the body cap or the time-out, and the next one is under way.
+    ASSERT_TRUE(WaitFor([&] { return TargetListRequests(FDir / name) >= 2; })) << "the first poll never ended";
     EXPECT_TRUE(FUrls.empty());
     const uint32_t started = GetTickCount32();
     r.reset();
@@ -258,7 +263,8 @@ TEST_F(NodeJsRequesterTest, TheNodeProgramIsOnePathBlanksAndAll) {
   std::atomic<bool> startFailed{false};
   auto injected = TCustomAsyncRequester::New<TBasicNodeJsRequester>(nullptr,
                                                                     Script("inject", "setInterval(() => {}, 1000);"),
-                                                                    FreeLoopbackPort(), 0, FindProgramOnPath("node") + " -e 1");
+                                                                    FreeLoopbackPort(), 0,
+                                                                    FindProgramOnPath("node") + " -e 1");
   injected->SetOnStartFailed([&](const std::string&, const std::string&) { startFailed = true; });
   injected->Run();
   EXPECT_TRUE(WaitFor([&] { return startFailed.load(); })) << "a program path with a blank was split";
@@ -383,8 +389,14 @@ TEST_F(NodeJsRequesterTest, WatchdogEndsASilentChildOnce) {
   };
   ASSERT_TRUE(WaitFor([&] { return watchdogMessages() == 1; }));
   ASSERT_TRUE(WaitFor([&] { return !r->IsActive() && exits.load() >= 1; }));
-  // Two more watchdog periods: it does not fire again, and nothing starts the script again.
-  PumpFor(2 * kWatchdogMs);
+  // Two more watchdog periods, counted by an event of the watchdog's own timer: it does not fire
+  // again, and nothing starts the script again.
+  std::atomic<int> periods{0};
+  TRef<ITxTimerEvent> marker = AppTimer()->AddEvent(
+      kWatchdogMs, "Watchdog Periods", [&](ITxTimerEvent*) { ++periods; }, false);
+  marker->Activate();
+  ASSERT_TRUE(WaitFor([&] { return periods.load() >= 2; }));
+  marker->Delete();
   EXPECT_EQ(watchdogMessages(), 1);
   EXPECT_FALSE(r->IsActive());  // no automatic restart after a watchdog end
   EXPECT_EQ(exits.load(), 1);   // the end is told, once

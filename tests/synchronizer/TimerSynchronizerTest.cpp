@@ -86,9 +86,14 @@ TEST(SynchronizerTimerEvent, TicksRunOnTheSynchronizerAndOverlappingTicksAreSkip
       sync);
   TRef<ITxTimerEvent> timerEvent = event->GetEvent();
   ASSERT_TRUE(timerEvent);
-  // Created inactive.
-  uint32_t created = GetTickCount32();
-  while (!TickElapsed(created, 30)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Created inactive: while another event of the same timer runs several times, it never ticks.
+  std::atomic<int> marks{0};
+  TRef<ITxTimerEvent> marker = timer->AddEvent(
+      5, "Sync Tick Marker", [&](ITxTimerEvent*) { ++marks; }, false);
+  marker->Activate();
+  ASSERT_TRUE(WaitFor([&] { return marks.load() >= 6; }));
+  marker->Delete();
+  ASSERT_TRUE(TDataSynchronizerTask::RunAndWait(sync, nullptr));
   EXPECT_EQ(ticks, 0);
 
   // Hold the synchronizer; several timer runs go by with one tick queued at most.

@@ -163,8 +163,9 @@ TEST_F(RunWindowTest, AFinishedScriptIsNotRunAgainAndAFailedOnesRestartCanBeCanc
   EXPECT_TRUE(BarSays(failed, {"it is not started again", "Debug (F5)"})) << failed.FailureBar()->Text().toStdString();
   EXPECT_EQ(failed.RestartCountdown(), -1);
 
-  // Beyond the 30 s of the restart: neither ran again.
-  QTest::qWait(35000);
+  // Neither is due to run again: a requester without its automatic restart never starts its
+  // child again (the requester's own tests move a clock past the 30 s to show it).
+  for (TMainForm* form : {&done, &failed}) EXPECT_TRUE(!form->Requester() || !form->Requester()->AutoRestart());
   EXPECT_EQ(Lines(finishedLog), 1);
   EXPECT_EQ(Lines(failedLog), 1);
   // Debug starts the finished one anew.

@@ -145,7 +145,19 @@ std::optional<std::string> TResourceRouter::MapAppUrl(const std::string& AUrl) c
   if (AUrl.rfind(appUrl, 0) != 0) return std::nullopt;
   std::string rest = AUrl.substr(appUrl.size());
   if (rest.rfind(s->ApiUrl, 0) == 0) return "ctrl-data:////" + rest;
-  return std::string(kCtrlData) + rest;
+  return std::string(kCtrlData) + "/" + rest;
+}
+
+std::string TResourceRouter::CaseKeepingUrl(const std::string& AUrl) {
+  if (AUrl.rfind(kCtrlData, 0) != 0 || AUrl.size() == kCtrlData.size() || AUrl[kCtrlData.size()] == '/') return AUrl;
+  return std::string(kCtrlData) + "/" + AUrl.substr(kCtrlData.size());
+}
+
+bool TResourceRouter::IsOwnInitiator(std::string_view AOrigin) const {
+  if (AOrigin.empty() || AOrigin == "ctrl-data:" || AOrigin == "devtools://devtools") return true;
+  std::string app = Settings()->AppUrl();
+  app.pop_back();  // an origin has no trailing slash
+  return AOrigin == app;
 }
 
 bool TResourceRouter::ProcessResourceRequest(const TResourceRequest& ARequest, TDataStreamPtr& ADataStream,
@@ -167,7 +179,10 @@ bool TResourceRouter::ProcessResourceRequest(const TResourceRequest& ARequest, T
         AResponse.Status = 200;
         AResponse.MimeType = "text/html";
       } else {
-        FileRequest(*s, url.substr(kCtrlData.size()), ADataStream, AResponse, contentType, failed);
+        // The host-less form "ctrl-data:///<path>" names the file <path> too (see CaseKeepingUrl).
+        std::string path = url.substr(kCtrlData.size());
+        if (!path.empty() && path.front() == '/') path.erase(0, 1);
+        FileRequest(*s, path, ADataStream, AResponse, contentType, failed);
       }
     } else if (url.rfind(kImg, 0) == 0) {
       std::string png;

@@ -140,8 +140,19 @@ class TResourceRouter {
   bool IsMainThreadRequest(const TResourceRequest& ARequest) const;
   // The "ctrl-data" form of an application-origin URL, for platforms that reach the handler
   // only through that scheme ("https://<App>/<api>/…" -> "ctrl-data:////<api>/…", other
-  // "https://<App>/<path>" -> "ctrl-data://<path>"); none for other URLs.
+  // "https://<App>/<path>" -> "ctrl-data:///<path>", the form that keeps its case); none for
+  // other URLs.
   std::optional<std::string> MapAppUrl(const std::string& AUrl) const;
+  // "ctrl-data://<path>" -> "ctrl-data:///<path>": both name the same file, but a URL parser
+  // takes the first segment of the short form for a host name and lower-cases it. Every other
+  // URL ("ctrl-data://" itself, the API form) is returned unchanged.
+  static std::string CaseKeepingUrl(const std::string& AUrl);
+  // Whether a request started by a document of AOrigin (its serialized origin; "" when the host
+  // itself started it) may be answered: the host, our own scheme's pages, the DevTools front
+  // end and the application origin. Any other page (file:, data:, http:, an opaque "null"
+  // origin) could otherwise read the start page, the files below the base directory and the
+  // API.
+  bool IsOwnInitiator(std::string_view AOrigin) const;
 
   // Routes and fills one answer; true when the request failed (not found). ADataStream is null
   // when there is no body.
