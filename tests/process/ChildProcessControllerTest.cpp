@@ -204,7 +204,9 @@ TEST(ChildProcessController, TheChildHoldsOnlyItsThreeStandardDescriptors) {
     std::string name;
     return std::getline(comm, name) && name == "sleep";
   })) << "the child did not reach its exec";
-  EXPECT_EQ(OpenFds(pid), (std::vector<int>{0, 1, 2}));
+  // sleep itself opens its locale files for a moment as it starts.
+  EXPECT_TRUE(WaitFor([&] { return OpenFds(pid) == std::vector<int>{0, 1, 2}; }, 3000))
+      << "the child holds descriptors beyond 0-2: " << ::testing::PrintToString(OpenFds(pid));
   child.Close(true);
   ::close(file);
   ::close(sock);

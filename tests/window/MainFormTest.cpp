@@ -222,7 +222,8 @@ TEST_F(MainFormTest, StopShowsTheStartPageAndLeavesNoNode) {
 
   form.StopAction()->trigger();
   EXPECT_EQ(form.Requester(), nullptr);
-  EXPECT_TRUE(NodesRunning(FScript).empty());
+  // node runs under a wrapper here: its group is killed, and the kernel ends it a moment later.
+  EXPECT_TRUE(WaitIdle([&] { return NodesRunning(FScript).empty(); }, 5000));
   EXPECT_TRUE(form.ShowsStartPage());
   EXPECT_TRUE(WaitIdle([&] { return form.Browser()->Page()->title() == "Tarnwick"; }))
       << form.Browser()->Page()->title().toStdString();
