@@ -1,5 +1,6 @@
 #include "packets/internal/JSONReader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -210,8 +211,19 @@ bool WidenBigIntegers(std::string_view AText, std::string& AOut) {
   return changed;
 }
 
+// The parser reads up to SIMDJSON_PADDING bytes past the text, whatever they hold. When they lie
+// in the page of the text's last byte that read cannot fault, so the text is parsed where it is
+// (most texts; no copy of a large one); otherwise it is copied into padded room.
+bool PaddingReadable(std::string_view AText) noexcept {
+  if (TW_ADDRESS_SANITIZER || AText.empty()) return false;
+  constexpr uintptr_t kPage = 4096;  // the smallest page Linux uses
+  const auto last = reinterpret_cast<uintptr_t>(AText.data()) + AText.size() - 1;
+  return last / kPage == (last + simdjson::SIMDJSON_PADDING) / kPage;
+}
+
 simdjson::simdjson_result<simdjson::dom::element> ParsePadded(std::string_view AText) {
   TThreadReader& t = ThreadReader();
+  if (PaddingReadable(AText)) return t.Parser.parse(AText.data(), AText.size(), false);
   const size_t need = AText.size() + simdjson::SIMDJSON_PADDING;
   if (need > t.Capacity) {
     t.Buffer.reset(new char[need]);
