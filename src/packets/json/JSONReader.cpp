@@ -156,6 +156,8 @@ struct TThreadReader {
   simdjson::dom::parser Parser;
   std::unique_ptr<char[]> Buffer;
   size_t Capacity = 0;
+  // A large text's document, held only while its packet is built (see ParsePadded).
+  simdjson::dom::document Large;
 };
 
 // Texts up to this size leave the parser and the copy in place for the thread's next text; after
@@ -221,8 +223,25 @@ bool PaddingReadable(std::string_view AText) noexcept {
   return last / kPage == (last + simdjson::SIMDJSON_PADDING) / kPage;
 }
 
+// A text beyond the kept size is parsed into a document of its own by a parser that goes at once,
+// with the copy, if one was needed: while its packet is built only the document is held, not the
+// parser's index of the text's structure (four bytes per structural character) nor the copy.
+simdjson::simdjson_result<simdjson::dom::element> ParseLarge(TThreadReader& t, std::string_view AText) {
+  std::unique_ptr<char[]> copy;
+  const char* text = AText.data();
+  if (!PaddingReadable(AText)) {
+    copy.reset(new char[AText.size() + simdjson::SIMDJSON_PADDING]);
+    std::memcpy(copy.get(), AText.data(), AText.size());
+    std::memset(copy.get() + AText.size(), 0, simdjson::SIMDJSON_PADDING);
+    text = copy.get();
+  }
+  simdjson::dom::parser once;
+  return once.parse_into_document(t.Large, text, AText.size(), false);
+}
+
 simdjson::simdjson_result<simdjson::dom::element> ParsePadded(std::string_view AText) {
   TThreadReader& t = ThreadReader();
+  if (AText.size() > kKeptReaderCapacity) return ParseLarge(t, AText);
   if (PaddingReadable(AText)) return t.Parser.parse(AText.data(), AText.size(), false);
   const size_t need = AText.size() + simdjson::SIMDJSON_PADDING;
   if (need > t.Capacity) {
@@ -236,6 +255,7 @@ simdjson::simdjson_result<simdjson::dom::element> ParsePadded(std::string_view A
 
 TReaderRelease::~TReaderRelease() {
   TThreadReader& t = ThreadReader();
+  t.Large = simdjson::dom::document();
   if (t.Capacity <= kKeptReaderCapacity) return;
   t.Parser = simdjson::dom::parser();
   t.Buffer.reset();
