@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "packets/internal/NameSet.h"
 #include "packets/internal/PacketsInternal.h"
@@ -158,6 +159,7 @@ struct TThreadReader {
   size_t Capacity = 0;
   // A large text's document, held only while its packet is built (see ParsePadded).
   simdjson::dom::document Large;
+  bool HoldsLarge = false;
 };
 
 // Texts up to this size leave the parser and the copy in place for the thread's next text; after
@@ -236,6 +238,7 @@ simdjson::simdjson_result<simdjson::dom::element> ParseLarge(TThreadReader& t, s
     text = copy.get();
   }
   simdjson::dom::parser once;
+  t.HoldsLarge = true;
   return once.parse_into_document(t.Large, text, AText.size(), false);
 }
 
@@ -255,7 +258,7 @@ simdjson::simdjson_result<simdjson::dom::element> ParsePadded(std::string_view A
 
 TReaderRelease::~TReaderRelease() {
   TThreadReader& t = ThreadReader();
-  t.Large = simdjson::dom::document();
+  if (std::exchange(t.HoldsLarge, false)) t.Large = simdjson::dom::document();
   if (t.Capacity <= kKeptReaderCapacity) return;
   t.Parser = simdjson::dom::parser();
   t.Buffer.reset();
