@@ -1,5 +1,5 @@
 // The JSON reader on arbitrary bytes: it either fails with its one message or gives a packet whose
-// text reads back to the same text.
+// text reads back to the same text (input limited to 1 MiB).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +11,17 @@
 
 using namespace vexor;
 
+// Corpus files beyond this are refused by the limit, as a caller's cap would refuse them.
+constexpr TPacketReadLimits kLimits{.MaxInputBytes = 1 << 20};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   std::string_view text(reinterpret_cast<const char*>(AData), ASize);
   IPacketPtr p;
   try {
-    p = TPacketConversions::PacketFromJSON(text);
+    p = TPacketConversions::PacketFromJSON(text, kLimits);
   } catch (const Exception& e) {
-    if (std::strcmp(e.what(), "Invalid JSON string.") != 0) std::abort();
+    if (std::strcmp(e.what(), "Invalid JSON string.") != 0 && !std::string_view(e.what()).starts_with("The input of "))
+      std::abort();
     return 0;
   }
   if (!p) return 0;

@@ -1,6 +1,6 @@
 // The raw packet reader on arbitrary bytes (plain, or as the block of a compressed channel): it
 // either fails with one of its messages or gives a packet whose encoding reads back to a packet
-// with the very same encoding.
+// with the very same encoding. Reads are limited in input and decompressed size.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +32,12 @@ bool Expected(std::string_view AMessage) {
   };
   for (const char* m : kMessages)
     if (AMessage == m) return true;
-  return AMessage.starts_with("Compressed block states an implausible size (");
+  return AMessage.starts_with("Compressed block states an implausible size (") ||
+         AMessage.starts_with("A compressed block of ") || AMessage.starts_with("The input of ");
 }
+
+// Small enough that a block stating more is refused long before memory runs short.
+constexpr TPacketReadLimits kLimits{.MaxInputBytes = 1 << 20, .MaxDecompressedBytes = 1 << 20};
 
 }  // namespace
 
@@ -41,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   std::string_view bytes(reinterpret_cast<const char*>(AData), ASize);
   IPacketPtr p;
   try {
-    p = PacketFromRawBytes(bytes, kForm);
+    p = PacketFromRawBytes(bytes, kForm, kLimits);
   } catch (const Exception& e) {
     if (!Expected(e.what())) std::abort();
     return 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   std::string_view text(reinterpret_cast<const char*>(AData), ASize);
   IPacketPtr p;
   try {
-    p = TPacketConversions::PacketFromXML(text);
+    p = TPacketConversions::PacketFromXML(text, {.MaxInputBytes = 1 << 20});
   } catch (const Exception&) {
     return 0;
   }

@@ -11,18 +11,7 @@ namespace vexor {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TW_PACKET_BLOCKS_OFF 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TW_PACKET_BLOCKS_OFF 1
-#endif
-#endif
-#ifdef TW_PACKET_BLOCKS_OFF
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
+constexpr bool kPooled = !TW_ADDRESS_SANITIZER;
 
 constexpr size_t kChunkBytes = 64 * 1024;
 constexpr size_t kHeaderBytes = 64;

@@ -121,6 +121,18 @@ class TPacketValues {
     return Items()[FSize++];
   }
 
+  // Appends the value AMake returns, made in its place: a value returned by a reader goes
+  // straight into the list instead of through a temporary it is moved from (whose wide copy
+  // reads back the reader's narrow stores before they reach the cache). AMake must not touch
+  // this list.
+  template <class F>
+  Variant& emplace_back_from(F&& AMake) {
+    if (FSize == FCap) Grow(NextCapacity());
+    Variant* slot = ::new (Items() + FSize) Variant(AMake());
+    ++FSize;
+    return *slot;
+  }
+
   void pop_back() noexcept { Items()[--FSize].~Variant(); }
 
   iterator erase(const_iterator APos) noexcept { return erase(APos, APos + 1); }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/TextUtf.h"
@@ -282,6 +285,22 @@ TEST(JsonReadWriteTest, EscapesEveryByteAtEveryOffset) {
       }
     }
   }
+}
+
+// Texts whose last byte is anywhere in a page, up to one just before an unreadable page: the
+// reader must not read past such a text, and reads every placement the same.
+TEST(JsonReadWriteTest, TextsEndingAtEveryPlaceBeforeAnUnreadablePage) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto* mem = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mem, MAP_FAILED);
+  ASSERT_EQ(::mprotect(mem + page, page, PROT_NONE), 0);
+  const std::string text = R"({"name":"caf\u00e9","n":[1,2.5,"x"]})";
+  for (size_t gap = 0; gap <= 80; ++gap) {
+    char* at = mem + page - gap - text.size();
+    std::memcpy(at, text.data(), text.size());
+    EXPECT_EQ(Write(Read(std::string_view(at, text.size()))), "{\"name\":\"caf\u00e9\",\"n\":[1,2.5,\"x\"]}") << gap;
+  }
+  ::munmap(mem, 2 * page);
 }
 
 TEST(JsonReadWriteTest, ConfigDataAndTheTextHook) {

@@ -3,16 +3,22 @@
 #include <snappy-c.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "packets/raw/RawPacket.h"
 #include "packets/json/PacketConversions.h"
 #include "common/ErrorText.h"
+#include "common/ToolRun.h"
 #include "RawTestSupport.h"
 
 using namespace vexor;
 using vexor::testing::ErrorText;
+using vexor::testing::RunTool;
+using vexor::testing::TToolRun;
 
 namespace {
 
@@ -292,6 +298,90 @@ TEST(RawPacketTest, BadCompressedBlocksFailWithTheirMessages) {
     IRawPacketPtr raw = TRawPacket::FromBytes(c.Bytes);
     EXPECT_EQ(ErrorText([&] { raw->DecompressData(c.Kind); }), c.Message) << c.Name;
   }
+}
+
+// A zlib block of the raw stream (4-byte stated size, then the stream) that inflates to AZeros zero
+// bytes, deflated piecewise so the test itself never holds them.
+std::string ZLibBomb(uint32_t AZeros) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  static const char kZeros[65536] = {};
+  std::string out(reinterpret_cast<const char*>(&AZeros), 4);
+  char buf[65536];
+  uint32_t left = AZeros;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const uInt n = std::min<uint32_t>(left, sizeof kZeros);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(kZeros));
+    z.avail_in = n;
+    left -= n;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(RawPacketTest, ReadersRefuseWhatIsOverTheCallersLimits) {
+  const std::string bomb = ZLibBomb(50'000'000);
+  ASSERT_LT(bomb.size(), 60'000u);  // about 48 KB stating 50 MB
+  TRawPacket zeros;
+  const std::string plain(1 << 20, '\0');
+  zeros.PutBuff(plain.data(), static_cast<int32_t>(plain.size()));
+  zeros.CompressData(dcSnappy);
+  const std::string snappy = zeros.Bytes();
+
+  TPacketReadLimits decompressed{.MaxDecompressedBytes = 16 << 20};
+  EXPECT_EQ(ErrorText([&] { PacketFromRawBytes(bomb, dcZLib, decompressed); }),
+            "A compressed block of 50000000 bytes when decompressed is larger than the reader's limit of 16777216 "
+            "bytes");
+  IRawPacketPtr raw = TRawPacket::FromBytes(bomb);
+  EXPECT_EQ(ErrorText([&] { raw->DecompressData(dcZLib, decompressed); }).rfind("A compressed block of 50000000", 0),
+            0u);
+  EXPECT_EQ(ErrorText([&] {
+              TRawPacket::FromBytes(bomb)->GetCompressed(dcZLib, decompressed);
+            }).rfind("A compressed block of 50000000", 0),
+            0u);
+  EXPECT_EQ(ErrorText([&] { PacketFromRawBytes(snappy, dcSnappy, {.MaxDecompressedBytes = (1 << 20) - 1}); }),
+            "A compressed block of 1048576 bytes when decompressed is larger than the reader's limit of 1048575 bytes");
+  // At the limit the block is read (zero bytes are one empty value: no packet).
+  EXPECT_EQ(PacketFromRawBytes(snappy, dcSnappy, {.MaxDecompressedBytes = 1 << 20}), nullptr);
+
+  // Input bytes, for every notation; a text of exactly the limit is read.
+  const std::string rawText = PacketToRawBytes(TPacketConversions::PacketFromJSON("[1,2]"));
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::function<IPacketPtr(std::string_view, const TPacketReadLimits&)> Read;
+  } readers[] = {
+      {"json", "[1,2]",
+       [](std::string_view T, const TPacketReadLimits& L) { return TPacketConversions::PacketFromJSON(T, L); }},
+      {"xml", "<ipacket><integer>1</integer></ipacket>",
+       [](std::string_view T, const TPacketReadLimits& L) { return TPacketConversions::PacketFromXML(T, L); }},
+      {"raw", rawText,
+       [](std::string_view T, const TPacketReadLimits& L) { return PacketFromRawBytes(T, std::nullopt, L); }},
+  };
+  for (const auto& r : readers) {
+    const auto n = static_cast<int64_t>(r.Text.size());
+    EXPECT_NE(r.Read(r.Text, {.MaxInputBytes = n}), nullptr) << r.Name;
+    EXPECT_EQ(ErrorText([&] { r.Read(r.Text, {.MaxInputBytes = n - 1}); }),
+              "The input of " + std::to_string(n) + " bytes is larger than the reader's limit of " +
+                  std::to_string(n - 1) + " bytes")
+        << r.Name;
+  }
+}
+
+TEST(RawPacketTest, VxpacketRefusesAZLibBombByDefault) {
+  const TToolRun r = RunTool(VXPACKET_PATH, "--from raw --compressed zlib", ZLibBomb(50'000'000));
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err,
+            "vxpacket: A compressed block of 50000000 bytes when decompressed is larger than the reader's limit of "
+            "16777216 bytes\n");
+  EXPECT_EQ(RunTool(VXPACKET_PATH, "--from raw --compressed zlib --max-decompressed 50000000", ZLibBomb(1000)).Exit, 0);
 }
 
 TEST(RawPacketTest, PutConstsWritesUntaggedItemsByArgumentType) {

@@ -2,6 +2,7 @@
 // and writes it back in the chosen notation: text followed by a line feed, raw bytes as they are.
 // Exit status 0 on success (also when the input stands for no packet), 1 with the reader's or
 // writer's message, 2 for bad options.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "packets/json/PacketConversions.h"
 #include "packets/PacketFormatManager.h"
+#include "packets/PacketReadLimits.h"
 #include "packets/raw/RawPacket.h"
 #include "platform/SysError.h"
 
@@ -22,12 +24,16 @@ using namespace vexor;
 
 const char kUsage[] =
     "usage: vxpacket [--from json|xml|raw] [--to json|xml|raw] [--readable] [--types]\n"
-    "                [--compressed zlib|snappy] [--compress zlib|snappy] [--max-input BYTES] [FILE]\n"
-    "--max-input: input larger than this is refused (default 64 MiB)\n";
+    "                [--compressed zlib|snappy] [--compress zlib|snappy] [--max-input BYTES]\n"
+    "                [--max-decompressed BYTES] [FILE]\n"
+    "--max-input: input larger than this is refused (default 64 MiB)\n"
+    "--max-decompressed: a compressed block larger than this once decompressed is refused (default 16 MiB)\n";
 
 // Input is read whole and its packet built in memory: a cap keeps a mistaken or hostile input
-// from taking the machine's memory.
+// from taking the machine's memory. A decompressed block gets a smaller cap of its own: a few
+// kilobytes of zlib can state tens of megabytes, and each byte of raw data can become a 24-byte value.
 constexpr uint64_t kDefaultMaxInput = 64ull * 1024 * 1024;
+constexpr uint64_t kDefaultMaxDecompressed = 16ull * 1024 * 1024;
 
 enum class TCompression { None, ZLib, Snappy };
 
@@ -36,6 +42,7 @@ struct TOptions {
   bool WithTypes = false;
   TCompression Compressed = TCompression::None;  // how raw input is compressed
   TCompression Compress = TCompression::None;    // how to compress raw output
+  TPacketReadLimits Limits;
 };
 
 // The block compression raw input carries or raw output gets; none when not asked.
@@ -59,16 +66,17 @@ struct TFormat {
 const TFormat kFormats[] = {
     // An empty input is no JSON text (the library reads it as an empty packet).
     {"json",
-     [](std::string T, const TOptions&) {
+     [](std::string T, const TOptions& O) {
        if (T.empty()) throw Exception("Invalid JSON string.");
-       return TPacketConversions::PacketFromJSON(T);
+       return TPacketConversions::PacketFromJSON(T, O.Limits);
      },
      [](const IPacketPtr& P, const TOptions& O) {
        return TPacketConversions::PacketAsJSON(P, O.Readable, O.WithTypes) + "\n";
      }},
-    {"xml", [](std::string T, const TOptions&) { return TPacketConversions::PacketFromXML(T); },
+    {"xml", [](std::string T, const TOptions& O) { return TPacketConversions::PacketFromXML(T, O.Limits); },
      [](const IPacketPtr& P, const TOptions& O) { return TPacketConversions::PacketAsXML(P, O.Readable) + "\n"; }},
-    {"raw", [](std::string T, const TOptions& O) { return PacketFromRawBytes(T, RawCompression(O.Compressed)); },
+    {"raw",
+     [](std::string T, const TOptions& O) { return PacketFromRawBytes(T, RawCompression(O.Compressed), O.Limits); },
      [](const IPacketPtr& P, const TOptions& O) { return PacketToRawBytes(P, RawCompression(O.Compress)); }},
 };
 
@@ -86,6 +94,12 @@ bool ParseCompression(std::string_view AName, TCompression& AValue) {
   else
     return false;
   return true;
+}
+
+// A positive byte count.
+bool ParseBytes(std::string_view AText, uint64_t& AValue) {
+  const auto [ptr, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), AValue);
+  return ec == std::errc() && ptr == AText.data() + AText.size() && AValue > 0;
 }
 
 int Usage() {
@@ -112,6 +126,7 @@ int main(int argc, char** argv) {
   const TFormat* to = &kFormats[0];
   TOptions options;
   uint64_t maxInput = kDefaultMaxInput;
+  uint64_t maxDecompressed = kDefaultMaxDecompressed;
   const char* file = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -123,11 +138,8 @@ int main(int argc, char** argv) {
     } else if (a == "--compress" || a == "--compressed") {
       if (i + 1 >= argc) return Usage();
       if (!ParseCompression(argv[++i], a == "--compress" ? options.Compress : options.Compressed)) return Usage();
-    } else if (a == "--max-input") {
-      if (i + 1 >= argc) return Usage();
-      const std::string_view v = argv[++i];
-      const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), maxInput);
-      if (ec != std::errc() || ptr != v.data() + v.size() || maxInput == 0) return Usage();
+    } else if (a == "--max-input" || a == "--max-decompressed") {
+      if (i + 1 >= argc || !ParseBytes(argv[++i], a == "--max-input" ? maxInput : maxDecompressed)) return Usage();
     } else if (a == "--readable") {
       options.Readable = true;
     } else if (a == "--types") {
@@ -147,6 +159,10 @@ int main(int argc, char** argv) {
   if ((options.Compressed != TCompression::None && std::string_view(from->Name) != "raw") ||
       (options.Compress != TCompression::None && std::string_view(to->Name) != "raw"))
     return Usage();
+
+  constexpr auto kMax = static_cast<uint64_t>(TPacketReadLimits::kUnlimited);
+  options.Limits.MaxInputBytes = static_cast<int64_t>(std::min(maxInput, kMax));
+  options.Limits.MaxDecompressedBytes = static_cast<int64_t>(std::min(maxDecompressed, kMax));
 
   std::string text;
   if (file && std::string_view(file) != "-") {

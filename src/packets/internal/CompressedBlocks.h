@@ -5,15 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "packets/PacketReadLimits.h"
 #include "packets/Packets.h"
 #include "packets/raw/DataStreamWriter.h"
 #include "packets/raw/PacketMemoryStream.h"
 
 namespace vexor {
 
-// Inflates exactly ALen bytes from AIn; returns how many input bytes the stream used.
-size_t InflateExactly(const uint8_t* AIn, size_t AInLen, int64_t ALen, TBlockOutput& AOut);
-void SnappyUncompress(const uint8_t* AIn, size_t AInLen, TBlockOutput& AOut);
+// Inflates exactly ALen bytes from AIn; returns how many input bytes the stream used. Both refuse a
+// stated size over the caller's decompressed limit before any output is reserved.
+size_t InflateExactly(const uint8_t* AIn, size_t AInLen, int64_t ALen, TBlockOutput& AOut,
+                      const TPacketReadLimits& ALimits);
+void SnappyUncompress(const uint8_t* AIn, size_t AInLen, TBlockOutput& AOut, const TPacketReadLimits& ALimits);
 
 struct TBytesOutput final : TBlockOutput {
   TBytes Bytes;

@@ -1,5 +1,5 @@
 #pragma once
-// The JSON reader's parts: this thread's parser over a padded copy of the text, the widening of
+// The JSON reader's parts: this thread's parser (over the text or a padded copy of it), the widening of
 // whole numbers beyond 64 bits, and the packet a parsed document stands for. Every function may
 // run on any thread at the same time; a parsed document lives until the thread parses again.
 #include <simdjson.h>
@@ -11,7 +11,8 @@
 
 namespace vexor {
 
-// Parses AText with this thread's parser (the text is copied into padded room first).
+// Parses AText with this thread's parser: in place when the bytes the parser reads past its end
+// can be read safely, otherwise from a copy in padded room.
 simdjson::simdjson_result<simdjson::dom::element> ParsePadded(std::string_view AText);
 // The text with each whole number beyond 64 bits (outside strings) given a fraction, so that the
 // parser reads it as a double; false when there was none.

@@ -10,6 +10,19 @@
 // away) instead of being looked up by a call on every use.
 #define TW_PROGRAM_TLS __attribute__((tls_model("initial-exec")))
 
+// 1 when the address sanitizer watches this build (gcc's and clang's ways of saying so): the
+// pool and the reader's in-place parsing then step aside, so it sees every block and every read.
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TW_ADDRESS_SANITIZER
+#define TW_ADDRESS_SANITIZER 0
+#endif
+
 namespace vexor {
 
 // A kind-13 value holding a newly created packet, taking over its creator's reference.

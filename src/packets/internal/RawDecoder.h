@@ -149,7 +149,7 @@ class TDecoder {
     Enter();
     TPacketValues& values = p->__RawData();
     values.reserve(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) values.emplace_back(Value());
+    for (int32_t i = 0; i < n; ++i) values.emplace_back_from([this] { return Value(); });
     --FDepth;
     return Variant(Variant::TAdoptedPacket{varPacket, p.Detach()});
   }

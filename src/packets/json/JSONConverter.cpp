@@ -173,6 +173,18 @@ constexpr size_t kEscapeChunk = 4096;
 // Text to write as a JSON string: itself when it is valid UTF-8, else (XML or raw input with bad
 // bytes) a copy in AStore with U+FFFD for each, so that what we write our reader reads back.
 static std::string_view WritableText(std::string_view S, std::string& AStore) {
+  // Most texts are short and ASCII: judged a word at a time (the tail through LoadTail's plain
+  // fill), without the validator's set-up, which costs more than such a text.
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= S.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, S.data() + i, 8);
+    high |= w;
+  }
+  if (i < S.size()) high |= LoadTail(S.data() + i, S.size() - i);
+  if ((high & kHigh) == 0) return S;
   if (simdjson::validate_utf8(S.data(), S.size())) return S;
   AStore = Utf8Sanitize(S);
   return AStore;

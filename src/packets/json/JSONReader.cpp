@@ -1,7 +1,9 @@
 #include "packets/internal/JSONReader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "packets/internal/NameSet.h"
 #include "packets/internal/PacketsInternal.h"
@@ -155,6 +157,9 @@ struct TThreadReader {
   simdjson::dom::parser Parser;
   std::unique_ptr<char[]> Buffer;
   size_t Capacity = 0;
+  // A large text's document, held only while its packet is built (see ParsePadded).
+  simdjson::dom::document Large;
+  bool HoldsLarge = false;
 };
 
 // Texts up to this size leave the parser and the copy in place for the thread's next text; after
@@ -210,8 +215,37 @@ bool WidenBigIntegers(std::string_view AText, std::string& AOut) {
   return changed;
 }
 
+// The parser reads up to SIMDJSON_PADDING bytes past the text, whatever they hold. When they lie
+// in the page of the text's last byte that read cannot fault, so the text is parsed where it is
+// (most texts; no copy of a large one); otherwise it is copied into padded room.
+bool PaddingReadable(std::string_view AText) noexcept {
+  if (TW_ADDRESS_SANITIZER || AText.empty()) return false;
+  constexpr uintptr_t kPage = 4096;  // the smallest page Linux uses
+  const auto last = reinterpret_cast<uintptr_t>(AText.data()) + AText.size() - 1;
+  return last / kPage == (last + simdjson::SIMDJSON_PADDING) / kPage;
+}
+
+// A text beyond the kept size is parsed into a document of its own by a parser that goes at once,
+// with the copy, if one was needed: while its packet is built only the document is held, not the
+// parser's index of the text's structure (four bytes per structural character) nor the copy.
+simdjson::simdjson_result<simdjson::dom::element> ParseLarge(TThreadReader& t, std::string_view AText) {
+  std::unique_ptr<char[]> copy;
+  const char* text = AText.data();
+  if (!PaddingReadable(AText)) {
+    copy.reset(new char[AText.size() + simdjson::SIMDJSON_PADDING]);
+    std::memcpy(copy.get(), AText.data(), AText.size());
+    std::memset(copy.get() + AText.size(), 0, simdjson::SIMDJSON_PADDING);
+    text = copy.get();
+  }
+  simdjson::dom::parser once;
+  t.HoldsLarge = true;
+  return once.parse_into_document(t.Large, text, AText.size(), false);
+}
+
 simdjson::simdjson_result<simdjson::dom::element> ParsePadded(std::string_view AText) {
   TThreadReader& t = ThreadReader();
+  if (AText.size() > kKeptReaderCapacity) return ParseLarge(t, AText);
+  if (PaddingReadable(AText)) return t.Parser.parse(AText.data(), AText.size(), false);
   const size_t need = AText.size() + simdjson::SIMDJSON_PADDING;
   if (need > t.Capacity) {
     t.Buffer.reset(new char[need]);
@@ -224,6 +258,7 @@ simdjson::simdjson_result<simdjson::dom::element> ParsePadded(std::string_view A
 
 TReaderRelease::~TReaderRelease() {
   TThreadReader& t = ThreadReader();
+  if (std::exchange(t.HoldsLarge, false)) t.Large = simdjson::dom::document();
   if (t.Capacity <= kKeptReaderCapacity) return;
   t.Parser = simdjson::dom::parser();
   t.Buffer.reset();

@@ -19,7 +19,8 @@ std::string TPacketConversions::PacketAsJSON(const IPacketPtr& Data, bool Readab
   return KeepingCursor(Data, [&] { return TJSONConverter::ToJSON(Data, Readable, WithTypes); });
 }
 
-IPacketPtr TPacketConversions::PacketFromJSON(std::string_view JSONString) {
+IPacketPtr TPacketConversions::PacketFromJSON(std::string_view JSONString, const TPacketReadLimits& ALimits) {
+  CheckInputLimit(static_cast<int64_t>(JSONString.size()), ALimits);
   if (JSONString.empty()) return NewPacket();
   const TReaderRelease release;
   simdjson::dom::element root;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "packets/PacketReadLimits.h"
 #include "packets/Packets.h"
 #include "packets/json/CustomConverter.h"
 #include "packets/json/JSONConverter.h"
@@ -19,8 +20,9 @@ class TPacketConversions {
 
   static std::string PacketAsJSON(const IPacketPtr& Data, bool Readable = false, bool WithTypes = false);
   // Empty text: a new empty packet; a top value that is a scalar or null: none. Malformed text
-  // (nesting deeper than 1024 levels included) raises "Invalid JSON string.".
-  static IPacketPtr PacketFromJSON(std::string_view JSONString);
+  // (nesting deeper than 1024 levels included) raises "Invalid JSON string."; a text longer than
+  // ALimits' input size is refused unread.
+  static IPacketPtr PacketFromJSON(std::string_view JSONString, const TPacketReadLimits& ALimits = {});
   static IPacketPtr TryPacketFromJSON(std::string_view JSONString, const IPacketPtr& ADefault);
   static IPacketPtr AsPacket(const Variant& V) { return VarToPacket(V); }
   static std::string SaveConfigDataAsJSON(const IPacketPtr& AData, std::string_view AVersionTag,
@@ -29,8 +31,9 @@ class TPacketConversions {
                                            std::string_view ADataTag, double AMinDataVersion);
   // XML text (XMLConverter.cpp); Data's cursor is restored afterwards, also when writing fails.
   static std::string PacketAsXML(const IPacketPtr& Data, bool Readable = false);
-  // The packet the first top-level node stands for, or none (see TXMLConverter::FromXML).
-  static IPacketPtr PacketFromXML(std::string_view XMLString);
+  // The packet the first top-level node stands for, or none (see TXMLConverter::FromXML); a text
+  // longer than ALimits' input size is refused unread.
+  static IPacketPtr PacketFromXML(std::string_view XMLString, const TPacketReadLimits& ALimits = {});
 };
 
 // Start-up of the packet conversions: makes IPacket::AsString produce compact JSON. Called once by

@@ -23,7 +23,9 @@ void CheckPlausible(int64_t AClaimed, int64_t AInput, int64_t ARatio) {
 
 }  // namespace
 
-size_t InflateExactly(const uint8_t* AIn, size_t AInLen, int64_t ALen, TBlockOutput& AOut) {
+size_t InflateExactly(const uint8_t* AIn, size_t AInLen, int64_t ALen, TBlockOutput& AOut,
+                      const TPacketReadLimits& ALimits) {
+  CheckDecompressedLimit(ALen, ALimits);
   CheckPlausible(ALen, static_cast<int64_t>(AInLen), kMaxZLibRatio);
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw Exception(kErrDecompress);
@@ -53,12 +55,13 @@ size_t InflateExactly(const uint8_t* AIn, size_t AInLen, int64_t ALen, TBlockOut
   return used;
 }
 
-void SnappyUncompress(const uint8_t* AIn, size_t AInLen, TBlockOutput& AOut) {
+void SnappyUncompress(const uint8_t* AIn, size_t AInLen, TBlockOutput& AOut, const TPacketReadLimits& ALimits) {
   size_t n = 0;
   if (snappy_uncompressed_length(reinterpret_cast<const char*>(AIn), AInLen, &n) != SNAPPY_OK)
     throw Exception(kErrCompressedLength);
-  CheckPlausible(static_cast<int64_t>(std::min<size_t>(n, SIZE_MAX / 2)), static_cast<int64_t>(AInLen),
-                 kMaxSnappyRatio);
+  const auto claimed = static_cast<int64_t>(std::min<size_t>(n, SIZE_MAX / 2));
+  CheckDecompressedLimit(claimed, ALimits);
+  CheckPlausible(claimed, static_cast<int64_t>(AInLen), kMaxSnappyRatio);
   uint8_t* out = AOut.Reserve(n);
   size_t outLen = n;
   if (snappy_uncompress(reinterpret_cast<const char*>(AIn), AInLen, reinterpret_cast<char*>(out), &outLen) !=

@@ -193,13 +193,14 @@ IRawPacketPtr TDataStreamWriter::GetAsRawPacket(bool AReadLenFromData, int32_t A
   return raw;
 }
 
-TBytes TDataStreamWriter::GetCompressed(TDataCompressionType ACompression) {
+TBytes TDataStreamWriter::GetCompressed(TDataCompressionType ACompression, const TPacketReadLimits& ALimits) {
   TBytesOutput out;
-  ReadCompressed(ACompression, out);
+  ReadCompressed(ACompression, out, ALimits);
   return std::move(out.Bytes);
 }
 
-void TDataStreamWriter::ReadCompressed(TDataCompressionType ACompression, TBlockOutput& AOut) {
+void TDataStreamWriter::ReadCompressed(TDataCompressionType ACompression, TBlockOutput& AOut,
+                                       const TPacketReadLimits& ALimits) {
   const int32_t len = GetAsInt();
   if (len <= 0) return;
   if (ACompression == dcSnappy) {
@@ -207,23 +208,24 @@ void TDataStreamWriter::ReadCompressed(TDataCompressionType ACompression, TBlock
     if (FMem) {
       const uint8_t* p = FMem->Memory() + FMem->Position();
       FMem->SetPosition(FMem->Position() + len);
-      return SnappyUncompress(p, static_cast<size_t>(len), AOut);
+      return SnappyUncompress(p, static_cast<size_t>(len), AOut, ALimits);
     }
     TBytes in(static_cast<size_t>(len));
     ReadExact(in.data(), len);
-    return SnappyUncompress(in.data(), in.size(), AOut);
+    return SnappyUncompress(in.data(), in.size(), AOut, ALimits);
   }
   // zlib: the compressed length is not stored; the stream runs to where inflating ends.
   if (FMem) {
     const int64_t start = FMem->Position();
-    size_t used = InflateExactly(FMem->Memory() + start, static_cast<size_t>(Remaining()), len, AOut);
+    size_t used = InflateExactly(FMem->Memory() + start, static_cast<size_t>(Remaining()), len, AOut, ALimits);
     FMem->SetPosition(start + static_cast<int64_t>(used));
     return;
   }
+  CheckDecompressedLimit(len, ALimits);
   const int64_t start = FData->Position();
   TBytes in(static_cast<size_t>(Remaining()));
   ReadExact(in.data(), static_cast<int64_t>(in.size()));
-  size_t used = InflateExactly(in.data(), in.size(), len, AOut);
+  size_t used = InflateExactly(in.data(), in.size(), len, AOut, ALimits);
   FData->SetPosition(start + static_cast<int64_t>(used));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "packets/PacketReadLimits.h"
 #include "packets/Packets.h"
 #include "packets/raw/PacketMemoryStream.h"
 
@@ -140,7 +141,9 @@ class IDataStreamWriter : public virtual IInterface {
   virtual TStream* AsStream() = 0;
   virtual IRawPacketPtr GetAsRawPacket(bool AReadLenFromData, int32_t ALen) = 0;
   virtual IPacketPtr GetAsPacket() = 0;
-  virtual TBytes GetCompressed(TDataCompressionType ACompression) = 0;
+  // The compressed block at the position, decompressed (refused over ALimits' decompressed size).
+  virtual TBytes GetCompressed(TDataCompressionType ACompression, const TPacketReadLimits& ALimits) = 0;
+  TBytes GetCompressed(TDataCompressionType ACompression) { return GetCompressed(ACompression, {}); }
   virtual void GetBuff(void* Data, int32_t ALen) = 0;
 };
 
@@ -186,7 +189,8 @@ class TDataStreamWriter : public TRefCntObject, public virtual IDataStreamWriter
   TStream* AsStream() override { return FData; }
   IRawPacketPtr GetAsRawPacket(bool AReadLenFromData, int32_t ALen) override;
   IPacketPtr GetAsPacket() override;
-  TBytes GetCompressed(TDataCompressionType ACompression) override;
+  TBytes GetCompressed(TDataCompressionType ACompression, const TPacketReadLimits& ALimits) override;
+  using IDataStreamWriter::GetCompressed;
   void GetBuff(void* Data, int32_t ALen) override;
 
  protected:
@@ -205,7 +209,7 @@ class TDataStreamWriter : public TRefCntObject, public virtual IDataStreamWriter
     return v;
   }
   // Reads the compressed block at the position into AOut.
-  void ReadCompressed(TDataCompressionType ACompression, TBlockOutput& AOut);
+  void ReadCompressed(TDataCompressionType ACompression, TBlockOutput& AOut, const TPacketReadLimits& ALimits);
   void WriteBytes(const void* AData, int64_t ACount);
   int64_t Remaining() const;
 };

@@ -19,9 +19,11 @@ IRawPacketPtr PacketToRawChannelFormat(const IPacketPtr& Data, std::optional<TDa
   return raw;
 }
 
-IPacketPtr RawChannelFormatToPacket(const IRawPacketPtr& Bytes, std::optional<TDataCompressionType> ACompression) {
+IPacketPtr RawChannelFormatToPacket(const IRawPacketPtr& Bytes, std::optional<TDataCompressionType> ACompression,
+                                    const TPacketReadLimits& ALimits) {
   if (!Bytes) return nullptr;
-  if (ACompression) Bytes->DecompressData(*ACompression);
+  CheckInputLimit(Bytes->GetSize(), ALimits);
+  if (ACompression) Bytes->DecompressData(*ACompression, ALimits);
   return Bytes->GetAsPacket();
 }
 
@@ -29,8 +31,11 @@ std::string PacketToRawBytes(const IPacketPtr& Data, std::optional<TDataCompress
   return PacketToRawChannelFormat(Data, ACompression)->Bytes();
 }
 
-IPacketPtr PacketFromRawBytes(std::string_view ABytes, std::optional<TDataCompressionType> ACompression) {
-  return RawChannelFormatToPacket(TRawPacket::FromBytes(ABytes), ACompression);
+IPacketPtr PacketFromRawBytes(std::string_view ABytes, std::optional<TDataCompressionType> ACompression,
+                              const TPacketReadLimits& ALimits) {
+  // Checked before the bytes are copied.
+  CheckInputLimit(static_cast<int64_t>(ABytes.size()), ALimits);
+  return RawChannelFormatToPacket(TRawPacket::FromBytes(ABytes), ACompression, ALimits);
 }
 
 }  // namespace vexor

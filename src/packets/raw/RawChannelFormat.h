@@ -15,11 +15,13 @@ namespace vexor {
 IRawPacketPtr PacketToRawChannelFormat(const IPacketPtr& Data,
                                        std::optional<TDataCompressionType> ACompression = std::nullopt);
 // The reverse: the block at the position decompressed when asked, then one value read as a packet
-// (none when the value holds no packet).
+// (none when the value holds no packet). ALimits bound the bytes read and the decompressed block.
 IPacketPtr RawChannelFormatToPacket(const IRawPacketPtr& Bytes,
-                                    std::optional<TDataCompressionType> ACompression = std::nullopt);
+                                    std::optional<TDataCompressionType> ACompression = std::nullopt,
+                                    const TPacketReadLimits& ALimits = {});
 // The same on plain byte texts (files, pipes).
 std::string PacketToRawBytes(const IPacketPtr& Data, std::optional<TDataCompressionType> ACompression = std::nullopt);
-IPacketPtr PacketFromRawBytes(std::string_view ABytes, std::optional<TDataCompressionType> ACompression = std::nullopt);
+IPacketPtr PacketFromRawBytes(std::string_view ABytes, std::optional<TDataCompressionType> ACompression = std::nullopt,
+                              const TPacketReadLimits& ALimits = {});
 
 }  // namespace vexor

@@ -59,10 +59,10 @@ void TRawPacket::CompressData(TDataCompressionType Compression) {
   FCloned = nullptr;
 }
 
-void TRawPacket::DecompressData(TDataCompressionType Compression) {
+void TRawPacket::DecompressData(TDataCompressionType Compression, const TPacketReadLimits& ALimits) {
   TPacketMemoryStream fresh;
   TStreamOutput out(fresh);
-  ReadCompressed(Compression, out);
+  ReadCompressed(Compression, out, ALimits);
   FStream.TakeOver(fresh);
   FCloned = nullptr;
 }

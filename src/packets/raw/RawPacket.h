@@ -36,8 +36,10 @@ class IRawPacket : public virtual IDataStreamWriter {
   virtual void Clear() = 0;
   // Replaces the bytes before the position by one compressed block of them.
   virtual void CompressData(TDataCompressionType Compression) = 0;
-  // Replaces the buffer by the block at the position, decompressed; position 0.
-  virtual void DecompressData(TDataCompressionType Compression) = 0;
+  // Replaces the buffer by the block at the position, decompressed; position 0. A block stating
+  // more than ALimits' decompressed size is refused before anything is allocated for it.
+  virtual void DecompressData(TDataCompressionType Compression, const TPacketReadLimits& ALimits) = 0;
+  void DecompressData(TDataCompressionType Compression) { DecompressData(Compression, {}); }
   virtual int32_t ReadFromStream(TStream& S, int32_t ASize) = 0;
   virtual int32_t WriteToStream(TStream& S, int32_t ASize) = 0;
   // A read-only view of the next ALen bytes (0: all that remain); none when nothing remains.
@@ -63,7 +65,8 @@ class TRawPacket final : public TDataStreamWriter, public virtual IRawPacket {
 
   void Clear() override;
   void CompressData(TDataCompressionType Compression) override;
-  void DecompressData(TDataCompressionType Compression) override;
+  void DecompressData(TDataCompressionType Compression, const TPacketReadLimits& ALimits) override;
+  using IRawPacket::DecompressData;
   int32_t ReadFromStream(TStream& S, int32_t ASize) override;
   int32_t WriteToStream(TStream& S, int32_t ASize) override;
   IRawPacketPtr GetAsPacketClone(int32_t ALen) override;

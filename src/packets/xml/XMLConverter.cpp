@@ -366,6 +366,9 @@ std::string TPacketConversions::PacketAsXML(const IPacketPtr& Data, bool Readabl
   return KeepingCursor(Data, [&] { return TXMLConverter::ToXML(Data, Readable); });
 }
 
-IPacketPtr TPacketConversions::PacketFromXML(std::string_view XMLString) { return TXMLConverter::FromXML(XMLString); }
+IPacketPtr TPacketConversions::PacketFromXML(std::string_view XMLString, const TPacketReadLimits& ALimits) {
+  CheckInputLimit(static_cast<int64_t>(XMLString.size()), ALimits);
+  return TXMLConverter::FromXML(XMLString);
+}
 
 }  // namespace vexor
