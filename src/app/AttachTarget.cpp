@@ -15,6 +15,7 @@
 #include <set>
 #include <strings.h>
 
+#include "app/DebugRun.h"
 #include "inspector/CdpMessage.h"
 #include "nodejs/NodeJsRequester.h"
 #include "platform/Exceptions.h"
@@ -134,6 +135,16 @@ std::string CheckAttachProcess(int64_t APid) {
   return "process " + pid + " is not a Node.js process";
 }
 
+bool ProcessRunning(int64_t APid) {
+  if (APid <= 0) return false;
+  const std::string stat = ReadProcFile(ProcDir(APid) + "/stat");
+  // "PID (COMM) STATE ...": COMM may hold anything, the state follows its last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
 std::vector<uint16_t> LoopbackListeningPorts(int64_t APid) {
   const std::set<std::string> own = ProcessSocketInodes(APid);
   std::set<uint16_t> ports;
@@ -210,7 +221,8 @@ TAttachTarget::~TAttachTarget() {
   FThread.join();
 }
 
-std::optional<TAttachedTarget> TAttachTarget::Ask(uint16_t APort, std::string& AError) {
+std::optional<TAttachedTarget> TAttachTarget::Ask(uint16_t APort, std::string& AError, bool& AAnswered) {
+  AAnswered = false;
   TDebuggerClient client(APort);
   {
     std::lock_guard<std::mutex> guard(FClientLock);
@@ -224,6 +236,7 @@ std::optional<TAttachedTarget> TAttachTarget::Ask(uint16_t APort, std::string& A
     std::lock_guard<std::mutex> guard(FClientLock);
     FClient = nullptr;
   }
+  AAnswered = response.Status > 0;
   if (response.Status != 200) {
     AError = response.Status < 0 ? response.StatusText : "HTTP " + std::to_string(response.Status);
     return std::nullopt;
@@ -247,7 +260,8 @@ TAttachOutcome TAttachTarget::Resolve() {
   }
   std::string error;
   if (request.Pid == 0) {
-    outcome.Target = Ask(request.Port, error);
+    bool answered = false;
+    outcome.Target = Ask(request.Port, error, answered);
     if (!outcome.Target) {
       outcome.Error = "no Node.js inspector answers on 127.0.0.1:" + std::to_string(request.Port) + " (" + error + ")";
       return outcome;
@@ -258,30 +272,47 @@ TAttachOutcome TAttachTarget::Resolve() {
   const std::string pid = std::to_string(request.Pid);
   outcome.Error = CheckAttachProcess(request.Pid);
   if (!outcome.Error.empty()) return outcome;
-  // Node opens its inspector on SIGUSR1 (an open one stays as it is).
-  if (::kill(static_cast<pid_t>(request.Pid), SIGUSR1) != 0) {
-    outcome.Error = "process " + pid + " cannot be asked to open its inspector: " + SysErrorMessage(errno);
-    return outcome;
-  }
   // Ports that answered but are not an inspector (the script's own servers) are asked once.
   std::set<uint16_t> notInspector;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FDeadlineMs);
-  while (!FCancelled.load()) {
+  auto askOwnPorts = [&]() -> bool {
     std::vector<uint16_t> ports = LoopbackListeningPorts(request.Pid);
     if (ports.empty() && ProcessSocketInodes(request.Pid).empty())
       ports.push_back(InspectorPortFromCommandLine(ReadProcFile(ProcDir(request.Pid) + "/cmdline")));
     for (uint16_t port : ports) {
       if (notInspector.count(port)) continue;
       std::string reason;
-      if (auto target = Ask(port, reason)) {
+      bool answered = false;
+      if (auto target = Ask(port, reason, answered)) {
         target->Pid = request.Pid;
         outcome.Target = std::move(target);
         outcome.Error.clear();
-        return outcome;
+        return true;
       }
-      notInspector.insert(port);
+      if (answered) notInspector.insert(port);  // a port not yet open is asked again
     }
-    if (!ProcessExists(request.Pid)) {
+    return false;
+  };
+  // An inspector already open is used as it is.
+  if (askOwnPorts()) return outcome;
+  // Node would fail to listen on a port another program holds, and say so only on its own
+  // standard error.
+  const uint16_t named = InspectorPortFromCommandLine(ReadProcFile(ProcDir(request.Pid) + "/cmdline"));
+  if (const int64_t holder = OwnerOfLoopbackPort(named);
+      holder != request.Pid && (holder != 0 || LoopbackPortTaken(named))) {
+    outcome.Error = "process " + pid + " cannot open its inspector: its port " + std::to_string(named) +
+                    " is held by " + (holder ? "process " + std::to_string(holder) : std::string("another program")) +
+                    " (start node with --inspect-port=N)";
+    return outcome;
+  }
+  // Node opens its inspector on SIGUSR1.
+  if (::kill(static_cast<pid_t>(request.Pid), SIGUSR1) != 0) {
+    outcome.Error = "process " + pid + " cannot be asked to open its inspector: " + SysErrorMessage(errno);
+    return outcome;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FDeadlineMs);
+  while (!FCancelled.load()) {
+    if (askOwnPorts()) return outcome;
+    if (!ProcessRunning(request.Pid)) {
       outcome.Error = "process " + pid + " ended before its inspector opened";
       return outcome;
     }

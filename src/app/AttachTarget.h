@@ -46,6 +46,9 @@ std::vector<uint16_t> LoopbackListeningPorts(int64_t APid);
 // none is named.
 uint16_t InspectorPortFromCommandLine(const std::string& ACmdline);
 
+// True while process APid exists and has not ended (a zombie not yet reaped has ended).
+bool ProcessRunning(int64_t APid);
+
 struct TAttachedTarget {
   std::string WebSocketUrl;  // ws://127.0.0.1:PORT/ID
   std::string FrontEndUrl;   // node's own DevTools address for the target
@@ -80,8 +83,9 @@ class TAttachTarget {
 
  private:
   TAttachOutcome Resolve();
-  // The target of the inspector on APort, or none when it does not answer as one.
-  std::optional<TAttachedTarget> Ask(uint16_t APort, std::string& AError);
+  // The target of the inspector on APort, or none when it does not answer as one (AAnswered: a
+  // server answered at all).
+  std::optional<TAttachedTarget> Ask(uint16_t APort, std::string& AError, bool& AAnswered);
 
   const std::string FText;
   const THandler FOnDone;

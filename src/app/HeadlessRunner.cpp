@@ -180,7 +180,7 @@ int AttachHeadless(const TTarnwickOptions& AOptions) {
   WriteLine(stderr, "tarnwick: attached to " + process + " (Ctrl+C detaches and leaves it running)");
   // The process is watched by its pid when known, else by its inspector port.
   auto alive = [&] {
-    if (target->Pid > 0) return ::kill(static_cast<pid_t>(target->Pid), 0) == 0 || errno == EPERM;
+    if (target->Pid > 0) return ProcessRunning(target->Pid);
     return LoopbackPortTaken(target->Port);
   };
   while (gStopSignal.load() == 0) {
