@@ -171,7 +171,7 @@ void TMainForm::ActionsUpdate() {
   acnRun->setEnabled(program || (!path.isEmpty() && QFileInfo(path).isFile()));
   acnSettings->setEnabled(!program && !path.isEmpty() && QFileInfo(path).isFile());
   acnStop->setEnabled(FDebugRun != nullptr || FAttached || FAttach);
-  acnRun->setText(acnStop->isEnabled() && !FRunEnded ? QStringLiteral("Restart") : QStringLiteral("Debug"));
+  acnRun->setText(FDebugRun && !FRunEnded ? QStringLiteral("Restart") : QStringLiteral("Debug"));
   acnRun->setToolTip(QString::fromStdString(TWindowMessages::WithShortcut(acnRun->text().toStdString(), "F5")));
   // The desktop appends the application's name to a title that does not end with it already.
   const QString title = FDebugRun && !FRunScript.isEmpty()
