@@ -334,7 +334,10 @@ void TChildProcessRequester::CheckProcess() {
       drained = true;
       break;
     }
-    for (const auto& [stream, bytes] : chunks) {
+    for (const auto& chunk : chunks) {
+      // Named references: clang before 16 cannot capture structured bindings in a lambda.
+      const auto& stream = chunk.first;
+      const auto& bytes = chunk.second;
       attempt([&] { DoChunk(stream, bytes); });
       const bool error = stream == csError;
       const std::string text = (error ? FErrorDecoder : FOutputDecoder).Decode(bytes);

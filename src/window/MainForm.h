@@ -90,6 +90,8 @@ class TMainForm : public QWidget {
   TDebugRun* DebugRun() const { return FDebugRun.get(); }
   // True while a running process (--attach) is shown.
   bool Attached() const { return FAttached; }
+  // The DevTools endpoint of the runs and attached processes; none before the first or with --single-target.
+  TInspectorHub* Hub() const { return FHub.get(); }
   QAction* SettingsAction() const { return acnSettings; }
   // The run settings the script in the path box would be debugged with.
   TScriptSettings SettingsOf(const QString& AScript) const;

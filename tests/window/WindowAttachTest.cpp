@@ -71,6 +71,14 @@ TEST_F(WindowAttachTest, TheHubShowsTheRunningProcessAndStopLeavesItRunning) {
   EXPECT_FALSE(form.ShowsStartPage());
   ASSERT_TRUE(WaitIdle([&] { return ReadWholeFile(FLog).find("Debugger attached.") != std::string::npos; }));
   EXPECT_EQ(SessionsOn(FNode, FPort), 1);
+  // The front end found the process through the hub and attached to it.
+  ASSERT_NE(form.Hub(), nullptr);
+  EXPECT_TRUE(WaitIdle([&] {
+    for (const TTargetInfo& target : form.Hub()->Targets())
+      if (target.Pid == FNode && target.Type == "node" && target.Attached && target.State != TTargetState::tsEnded)
+        return true;
+    return false;
+  }));
   EXPECT_TRUE(WaitIdle([&] { return form.StopAction()->isEnabled(); }));
   SaveScreenshot(form, "window-attached");
 
