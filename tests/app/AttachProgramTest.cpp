@@ -3,7 +3,7 @@
 // tarnwick leaves the process running with its inspector session closed; bad targets are refused
 // with their reason.
 #include "common/ProgramFixture.h"
-#include "platform/ProcFiles.h"
+#include "common/InspectorSessions.h"
 
 namespace vexor {
 namespace {
@@ -50,15 +50,6 @@ class AttachProgramTest : public TProgramFixture {
   static int Count(const std::string& AText, const std::string& APart) {
     int n = 0;
     for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++n;
-    return n;
-  }
-  // Connections to process APid's port APort that it holds open (its debugger sessions).
-  static int SessionsOn(pid_t APid, uint16_t APort) {
-    const std::set<std::string> own = ProcessSocketInodes(APid);
-    int n = 0;
-    for (const char* table : {"/net/tcp", "/net/tcp6"})
-      for (const TTcpSocket& s : TcpSockets(ReadWholeFile("/proc/" + std::to_string(APid) + table)))
-        if (s.State == kTcpEstablished && s.LocalPort == APort && own.count(s.Inode)) ++n;
     return n;
   }
   static bool Alive(pid_t APid) {

@@ -13,7 +13,7 @@
 #include "common/FreePort.h"
 #include "common/ProcessScan.h"
 #include "common/TempDir.h"
-#include "platform/ProcFiles.h"
+#include "common/InspectorSessions.h"
 #include "window/WindowTestHelpers.h"
 #include "window/WindowTestMain.h"
 
@@ -21,16 +21,6 @@ namespace vexor {
 namespace {
 
 using namespace vexor::testing;
-
-// Connections to process APid's port APort that it holds open (its debugger sessions).
-int SessionsOn(pid_t APid, uint16_t APort) {
-  const std::set<std::string> own = ProcessSocketInodes(APid);
-  int n = 0;
-  for (const char* table : {"/net/tcp", "/net/tcp6"})
-    for (const TTcpSocket& s : TcpSockets(ReadWholeFile("/proc/" + std::to_string(APid) + table)))
-      if (s.State == kTcpEstablished && s.LocalPort == APort && own.count(s.Inode)) ++n;
-  return n;
-}
 
 class WindowAttachTest : public ::testing::Test {
  protected:
