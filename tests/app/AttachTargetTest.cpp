@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/AttachTarget.h"
+#include "app/TarnwickOptions.h"
 #include "packets/json/PacketConversions.h"
 #include "platform/Exceptions.h"
 #include "platform/ProcFiles.h"
@@ -53,6 +54,17 @@ TEST(AttachRequestTest, PidsAndLoopbackAddressesAreReadOthersRefusedWithTheReaso
       EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(AttachRequestTest, TheCommandLineTakesAttachAloneWithoutAScriptOrProgram) {
+  const auto parsed = ParseTarnwickOptions({"tarnwick", "--headless", "--attach=127.0.0.1:9229"});
+  ASSERT_TRUE(parsed.Options) << parsed.Error;
+  EXPECT_EQ(parsed.Options->Attach, "127.0.0.1:9229");
+  EXPECT_EQ(ParseTarnwickOptions({"tarnwick", "--attach"}).Error, "--attach needs a process id or HOST:PORT");
+  EXPECT_EQ(ParseTarnwickOptions({"tarnwick", "--attach="}).Error, "--attach: the process id or HOST:PORT is empty");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"tarnwick", "--attach", "42", "app.js"},
+                                               std::vector<std::string>{"tarnwick", "--attach", "42", "--", "npm"}})
+    EXPECT_EQ(ParseTarnwickOptions(args).Error, "--attach debugs a running process: it takes no script or program");
 }
 
 TEST(AttachRequestTest, TheInspectorPortOfANodeCommandLine) {
