@@ -272,13 +272,15 @@ TAttachOutcome TAttachTarget::Resolve() {
   const std::string pid = std::to_string(request.Pid);
   outcome.Error = CheckAttachProcess(request.Pid);
   if (!outcome.Error.empty()) return outcome;
+  if (::access((ProcDir(request.Pid) + "/fd").c_str(), R_OK | X_OK) != 0) {
+    outcome.Error = "the sockets of process " + pid + " cannot be read: " + SysErrorMessage(errno);
+    return outcome;
+  }
   // Ports that answered but are not an inspector (the script's own servers) are asked once.
   std::set<uint16_t> notInspector;
   auto askOwnPorts = [&]() -> bool {
-    std::vector<uint16_t> ports = LoopbackListeningPorts(request.Pid);
-    if (ports.empty() && ProcessSocketInodes(request.Pid).empty())
-      ports.push_back(InspectorPortFromCommandLine(ReadProcFile(ProcDir(request.Pid) + "/cmdline")));
-    for (uint16_t port : ports) {
+    // Only the process's own sockets: the port it would use may be another node's inspector.
+    for (uint16_t port : LoopbackListeningPorts(request.Pid)) {
       if (notInspector.count(port)) continue;
       std::string reason;
       bool answered = false;

@@ -39,11 +39,11 @@ TAttachRequest ParseAttachRequest(const std::string& AText);
 // ("no process PID", "process PID belongs to another user", "process PID is not a Node.js process").
 std::string CheckAttachProcess(int64_t APid);
 // The ports process APid listens on that a connection to 127.0.0.1 reaches, lowest first; empty
-// when its sockets cannot be read.
+// when it has none or its sockets cannot be read.
 std::vector<uint16_t> LoopbackListeningPorts(int64_t APid);
 // The inspector port named on a node command line (NUL-separated, as /proc/<pid>/cmdline):
 // --inspect-port=N or the port of --inspect[-brk][-wait]=[HOST:]N; 9229 (node's default) when
-// none is named.
+// none is named. Where SIGUSR1 would open the inspector, to tell when another program holds it.
 uint16_t InspectorPortFromCommandLine(const std::string& ACmdline);
 
 // True while process APid exists and has not ended (a zombie not yet reaped has ended).

@@ -118,13 +118,31 @@ TEST_F(AttachProgramTest, WhatCannotBeAttachedToIsSaidWithStatus1AndNothingIsSig
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
   const std::string free = std::to_string(FreeLoopbackPort());
+  // A process of another user: init for a user, a process given up to nobody for root.
+  pid_t foreign = 1;
+  if (::geteuid() == 0) {
+    foreign = StartOther({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "600"}, "nobody.txt");
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile("/proc/" + std::to_string(foreign) + "/comm") == "sleep\n"; }));
+  }
+  // A node whose inspector port another node holds: the holder is never taken for it.
+  const std::string held = std::to_string(FreeLoopbackPort());
+  const std::string script = Write("idle.js", "setInterval(() => {}, 1000);\n");
+  const pid_t holder = StartOther({"node", "--inspect=127.0.0.1:" + held, script}, "holder.txt");
+  const pid_t blocked = StartOther({"node", "--inspect-port=" + held, script}, "blocked.txt");
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadWholeFile(FDir / "holder.txt").find("Debugger listening") != std::string::npos;
+  }));
   struct TCase {
     std::string Target, Message;
   } cases[] = {
       {std::to_string(gone), "tarnwick: no process " + std::to_string(gone) + "\n"},
       {std::to_string(other), "tarnwick: process " + std::to_string(other) + " is not a Node.js process\n"},
+      {std::to_string(foreign), "tarnwick: process " + std::to_string(foreign) + " belongs to another user\n"},
       {"192.168.1.20:9229", "tarnwick: --attach: '192.168.1.20' is not this computer"},
       {"127.0.0.1:" + free, "tarnwick: no Node.js inspector answers on 127.0.0.1:" + free + " ("},
+      {std::to_string(blocked), "tarnwick: process " + std::to_string(blocked) +
+                                    " cannot open its inspector: its port " + held + " is held by process " +
+                                    std::to_string(holder)},
       {"app.js", "tarnwick: --attach: 'app.js' is neither a process id nor HOST:PORT"},
   };
   for (const TCase& c : cases) {
@@ -136,6 +154,9 @@ TEST_F(AttachProgramTest, WhatCannotBeAttachedToIsSaidWithStatus1AndNothingIsSig
   }
   // SIGUSR1 would have ended it.
   EXPECT_TRUE(Alive(other));
+  EXPECT_TRUE(Alive(foreign));
+  EXPECT_TRUE(Alive(blocked));
+  EXPECT_EQ(ReadWholeFile(FDir / "holder.txt").find("Debugger attached."), std::string::npos);
 }
 
 }  // namespace
