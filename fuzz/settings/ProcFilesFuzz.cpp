@@ -16,5 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   }
   for (const std::string& inode : vexor::ListeningSocketInodes(text, AData[0] * 257))
     if (inode.empty()) std::abort();
+  for (const vexor::TTcpSocket& socket : vexor::TcpSockets(text)) {
+    if (socket.Inode.empty()) std::abort();
+    (void)socket.ReachedOnIpv4Loopback();
+  }
   return 0;
 }

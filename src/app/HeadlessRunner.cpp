@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/MainThread.h"
+#include "app/AttachTarget.h"
 #include "app/DebugRun.h"
 #include "app/FileWatcher.h"
 #include "inspector/InspectorHub.h"
@@ -128,6 +129,72 @@ struct THeadlessQueue {
   std::string ChangedFile;  // a watched file changed; "" for none
 };
 
+// Attached to a running process: prints its DevTools address and waits until tarnwick is told to
+// end (the process is left running, only its inspector session is closed) or the process ends.
+int AttachHeadless(const TTarnwickOptions& AOptions) {
+  std::unique_ptr<TInspectorHub> hub;
+  if (!AOptions.SingleTarget) {
+    try {
+      hub = std::make_unique<TInspectorHub>();
+    } catch (const Exception& e) {
+      WriteLine(stderr, std::string("tarnwick: ") + e.what());
+      return 1;
+    }
+  }
+  std::mutex lock;
+  std::optional<TAttachOutcome> outcome;  // guarded by lock (a leaf)
+  TAttachTarget attach(AOptions.Attach, [&](const TAttachOutcome& AOutcome) {
+    std::lock_guard<std::mutex> guard(lock);
+    outcome = AOutcome;
+  });
+  std::optional<TAttachedTarget> target;
+  while (gStopSignal.load() == 0) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (outcome) break;
+    }
+    CheckSynchronize(20);
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!outcome) return 0;  // told to end while attaching
+    if (!outcome->Target) {
+      WriteLine(stderr, "tarnwick: " + outcome->Error);
+      return 1;
+    }
+    target = outcome->Target;
+  }
+  const std::string process = target->Pid > 0 ? "process " + std::to_string(target->Pid)
+                                              : "the process on 127.0.0.1:" + std::to_string(target->Port);
+  if (hub) {
+    try {
+      hub->AddProcess(target->WebSocketUrl, target->Pid, 0, target->Title, false);
+    } catch (const Exception& e) {
+      WriteLine(stderr, std::string("tarnwick: ") + e.what());
+      return 1;
+    }
+    WriteLine(stdout, "DevTools: " + hub->FrontEndUrl());
+  } else {
+    WriteLine(stdout, "DevTools: " + target->FrontEndUrl);
+  }
+  WriteLine(stderr, "tarnwick: attached to " + process + " (Ctrl+C detaches and leaves it running)");
+  // The process is watched by its pid when known, else by its inspector port.
+  auto alive = [&] {
+    if (target->Pid > 0) return ProcessRunning(target->Pid);
+    return LoopbackPortTaken(target->Port);
+  };
+  while (gStopSignal.load() == 0) {
+    CheckSynchronize(50);
+    if (!alive()) {
+      WriteLine(stderr, "tarnwick: " + process + " has ended");
+      return 0;
+    }
+  }
+  hub.reset();  // closes the inspector session; the process goes on
+  WriteLine(stderr, "tarnwick: detached from " + process + "; it goes on running");
+  return 0;
+}
+
 // The exit status for a script that ended with AExitCode.
 int ExitStatusOf(uint32_t AExitCode) { return AExitCode > 0 && AExitCode <= 255 ? static_cast<int>(AExitCode) : 1; }
 
@@ -139,6 +206,7 @@ int RunHeadless(const TTarnwickOptions& AOptions) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  if (!AOptions.Attach.empty()) return AttachHeadless(AOptions);
 
   TDebugRunSettings settings = RunSettingsFrom(AOptions);
   settings.ErrorsWithOutput = OutputAndErrorShared();
@@ -231,7 +299,8 @@ int RunHeadless(const TTarnwickOptions& AOptions) {
               break;
             }
             try {
-              hub->AddProcess(e.Url, e.Pid, ::getpid(), settings.Program.empty() ? settings.Script : settings.Program.front(),
+              hub->AddProcess(e.Url, e.Pid, ::getpid(),
+                              settings.Program.empty() ? settings.Script : settings.Program.front(),
                               settings.BreakOnLoad);
               WriteLine(stdout, "DevTools: " + hub->FrontEndUrl());
             } catch (const Exception& error) {
@@ -265,7 +334,7 @@ int RunHeadless(const TTarnwickOptions& AOptions) {
           case rekWaitingForDisconnect:
             // Node has said so itself; the hub lets the processes it debugs go by itself.
             break;
-          case rekFrontEndRefused: break;       // the requester said it on standard error
+          case rekFrontEndRefused: break;  // the requester said it on standard error
         }
       }
       if (status < 0 && !changed.empty() && gStopSignal.load() == 0) {

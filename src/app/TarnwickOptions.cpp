@@ -109,6 +109,10 @@ TTarnwickParseResult ParseTarnwickOptions(const std::vector<std::string>& AArgs)
       if (!value("--cwd", v)) return fail("--cwd needs a value");
       if (v.empty()) return fail("--cwd: the folder name is empty");
       o.WorkingFolder = v;
+    } else if (is("--attach")) {
+      if (!value("--attach", v)) return fail("--attach needs a process id or HOST:PORT");
+      if (v.empty()) return fail("--attach: the process id or HOST:PORT is empty");
+      o.Attach = v;
     } else if (is("--env-file")) {
       if (!value("--env-file", v)) return fail("--env-file needs a value");
       if (v.empty()) return fail("--env-file: the file name is empty");
@@ -121,6 +125,8 @@ TTarnwickParseResult ParseTarnwickOptions(const std::vector<std::string>& AArgs)
       return fail("unknown option '" + a + "'");
     }
   }
+  if (!o.Attach.empty() && (!o.Script.empty() || !o.Program.empty()))
+    return fail("--attach debugs a running process: it takes no script or program");
   result.Options = o;
   return result;
 }
@@ -137,6 +143,7 @@ std::string ValidateScript(const std::string& AScript) {
 std::string TarnwickUsage() {
   return "Usage: tarnwick [OPTIONS] SCRIPT [ARG...]\n"
          "       tarnwick [OPTIONS] -- PROGRAM [ARG...]\n"
+         "       tarnwick [OPTIONS] --attach PID|HOST:PORT\n"
          "Debug a Node.js script: starts node on SCRIPT (everything after it goes to the script, as\n"
          "with node) with the V8 inspector on 127.0.0.1 and shows Chrome DevTools for it. With\n"
          "-- PROGRAM, runs any program (npm run dev, npx mocha, node --test, a shell script) and\n"
@@ -166,6 +173,11 @@ std::string TarnwickUsage() {
          "                      dot folders left out)\n"
          "  --no-restart        do not start a failed script again after 30 s; headless, end with\n"
          "                      the script's exit status\n"
+         "  --attach PID        debug the running node process PID of this user: it is asked to open\n"
+         "                      its inspector (SIGUSR1); Stop, closing the window, SIGINT or SIGTERM\n"
+         "                      detach and leave it running\n"
+         "  --attach HOST:PORT  debug through the inspector on HOST:PORT (127.0.0.1, localhost or\n"
+         "                      [::1] only; all are reached on 127.0.0.1)\n"
          "  --single-target     debug the script's own process only, through node's own DevTools address\n"
          "  --port N            inspector port, 0 for none (default 5678; when 5678 is taken and no\n"
          "                      port was named, a free port is used and named)\n"
@@ -178,7 +190,8 @@ std::string TarnwickUsage() {
          "  tarnwick app.js alice --verbose          process.argv[2..] = alice --verbose\n"
          "  tarnwick --node-option=--import=tsx src/main.ts\n"
          "  tarnwick --env PORT=8080 --env-file .env --watch server.js\n"
-         "  tarnwick --no-break -- npm run dev       tarnwick -- npx mocha\n";
+         "  tarnwick --no-break -- npm run dev       tarnwick -- npx mocha\n"
+         "  tarnwick --attach 4242                   tarnwick --attach 127.0.0.1:9229\n";
 }
 
 bool DisplayAvailable(const char* ADisplay, const char* AWaylandDisplay, const char* AQtPlatform) {

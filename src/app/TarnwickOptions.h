@@ -25,6 +25,7 @@ struct TTarnwickOptions {
   uint16_t Port = 5678;                  // --port N (0: no inspector)
   int32_t WatchdogMs = 0;                // --watchdog MS (0: none)
   std::string Node = "node";             // --node PROGRAM
+  std::string Attach;                    // --attach PID or HOST:PORT ("" : start a script)
   bool LogToFile = false;                // -t or /t (read by the message log itself)
   bool Help = false;
   bool Version = false;

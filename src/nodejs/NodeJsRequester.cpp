@@ -1,6 +1,5 @@
 #include "nodejs/NodeJsRequester.h"
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -378,23 +377,9 @@ bool TBasicNodeJsRequester::ProcessListensOn(pid_t APid, int32_t APort) {
     inodes.merge(ListeningSocketInodes(text, APort));
   }
   if (inodes.empty()) return false;
-  const std::string fds = "/proc/" + std::to_string(APid) + "/fd";
-  DIR* dir = ::opendir(fds.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(dir)) {
-    char target[128];
-    const std::string link = fds + "/" + entry->d_name;
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    const std::string_view text(target, static_cast<size_t>(n));
-    if (text.rfind("socket:[", 0) == 0 && inodes.count(std::string(text.substr(8, text.size() - 9)))) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
+  for (const std::string& inode : ProcessSocketInodes(APid))
+    if (inodes.count(inode)) return true;
+  return false;
 }
 
 void TBasicNodeJsRequester::SetOnInspectorFailed(TInspectorFailedEvent AValue) {

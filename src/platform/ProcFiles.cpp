@@ -1,5 +1,8 @@
 #include "platform/ProcFiles.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <limits>
 #include <sstream>
@@ -26,8 +29,17 @@ int64_t ProcStatusBytes(std::string_view AStatus, std::string_view AKey) {
   return static_cast<int64_t>(kb * 1024);
 }
 
-std::set<std::string> ListeningSocketInodes(std::string_view ATable, int32_t APort) {
-  std::set<std::string> inodes;
+bool TTcpSocket::ReachedOnIpv4Loopback() const {
+  // The kernel writes each 32-bit word in host order (little-endian here): 127.0.0.1 is 0100007F.
+  static constexpr std::string_view kAny4 = "00000000", kLoopback4 = "0100007F";
+  static constexpr std::string_view kAny6 = "00000000000000000000000000000000";
+  static constexpr std::string_view kMappedLoopback6 = "0000000000000000FFFF00000100007F";
+  return LocalAddress == kAny4 || LocalAddress == kLoopback4 || LocalAddress == kAny6 ||
+         LocalAddress == kMappedLoopback6;
+}
+
+std::vector<TTcpSocket> TcpSockets(std::string_view ATable) {
+  std::vector<TTcpSocket> sockets;
   std::istringstream in{std::string(ATable)};
   std::string line;
   std::getline(in, line);  // header
@@ -37,13 +49,43 @@ std::set<std::string> ListeningSocketInodes(std::string_view ATable, int32_t APo
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
       continue;
     const size_t colon = local.rfind(':');
-    if (state != "0A" || colon == std::string::npos) continue;
-    unsigned port = 0;
-    const char* first = local.c_str() + colon + 1;
-    const char* last = local.c_str() + local.size();
-    const auto [ptr, ec] = std::from_chars(first, last, port, 16);
-    if (ec == std::errc() && ptr == last && ptr != first && static_cast<int64_t>(port) == APort) inodes.insert(inode);
+    if (colon == std::string::npos) continue;
+    auto hex = [](std::string_view AText, auto& AValue) {
+      const auto [ptr, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), AValue, 16);
+      return !AText.empty() && ec == std::errc() && ptr == AText.data() + AText.size();
+    };
+    TTcpSocket socket;
+    if (!hex(std::string_view(local).substr(colon + 1), socket.LocalPort) || !hex(state, socket.State)) continue;
+    socket.LocalAddress = local.substr(0, colon);
+    socket.Inode = inode;
+    sockets.push_back(std::move(socket));
   }
+  return sockets;
+}
+
+std::set<std::string> ListeningSocketInodes(std::string_view ATable, int32_t APort) {
+  std::set<std::string> inodes;
+  for (const TTcpSocket& socket : TcpSockets(ATable))
+    if (socket.State == kTcpListen && socket.LocalPort == APort) inodes.insert(socket.Inode);
+  return inodes;
+}
+
+std::set<std::string> ProcessSocketInodes(int64_t APid) {
+  std::set<std::string> inodes;
+  if (APid <= 0) return inodes;
+  const std::string fds = "/proc/" + std::to_string(APid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (!dir) return inodes;
+  while (dirent* entry = ::readdir(dir)) {
+    char target[128];
+    const std::string link = fds + "/" + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string_view text(target, static_cast<size_t>(n));
+    if (text.size() > 9 && text.rfind("socket:[", 0) == 0 && text.back() == ']')
+      inodes.insert(std::string(text.substr(8, text.size() - 9)));
+  }
+  ::closedir(dir);
   return inodes;
 }
 

@@ -133,6 +133,10 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::FormCreate() {
+  if (!FOptions.Attach.empty()) {
+    StartAttach();
+    return;
+  }
   if (!FOptions.Program.empty()) {
     edProjectFile->setText(ProgramLine());
     acnRunExecute();
@@ -152,6 +156,8 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::FormDestroy() {
+  FAttach.reset();
+  FAttached = false;  // the hub's end below closes the session
   FWatcher.reset();
   FDebugRun.reset();
   FHub.reset();
@@ -164,8 +170,8 @@ void TMainForm::ActionsUpdate() {
   const bool program = !FOptions.Program.empty() && path == ProgramLine();
   acnRun->setEnabled(program || (!path.isEmpty() && QFileInfo(path).isFile()));
   acnSettings->setEnabled(!program && !path.isEmpty() && QFileInfo(path).isFile());
-  acnStop->setEnabled(FDebugRun != nullptr);
-  acnRun->setText(acnStop->isEnabled() && !FRunEnded ? QStringLiteral("Restart") : QStringLiteral("Debug"));
+  acnStop->setEnabled(FDebugRun != nullptr || FAttached || FAttach);
+  acnRun->setText(FDebugRun && !FRunEnded ? QStringLiteral("Restart") : QStringLiteral("Debug"));
   acnRun->setToolTip(QString::fromStdString(TWindowMessages::WithShortcut(acnRun->text().toStdString(), "F5")));
   // The desktop appends the application's name to a title that does not end with it already.
   const QString title = FDebugRun && !FRunScript.isEmpty()
@@ -175,6 +181,7 @@ void TMainForm::ActionsUpdate() {
 }
 
 void TMainForm::acnRunExecute() {
+  Detach();
   ++FRun;  // what the old run still reports is not shown
   FStartQueued = false;
   StopRestartCountdown();
@@ -254,6 +261,7 @@ void TMainForm::acnRunExecute() {
 }
 
 void TMainForm::acnStopExecute() {
+  Detach();
   ++FRun;
   EndRunExtras();
   FWatcher.reset();
@@ -356,6 +364,57 @@ void TMainForm::acnSettingsExecute() {
   SetSettingsOf(script, dialog.Settings());
 }
 
+void TMainForm::StartAttach() {
+  FAttach = std::make_unique<TAttachTarget>(FOptions.Attach, [this, run = FRun](const TAttachOutcome& AOutcome) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, AOutcome] {
+          if (run == FRun && FAttach) OnAttached(AOutcome);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TMainForm::OnAttached(const TAttachOutcome& AOutcome) {
+  FAttach.reset();
+  if (!AOutcome.Target) {
+    ShowFailure("Cannot attach: " + AOutcome.Error + ".");
+    return;
+  }
+  const TAttachedTarget& target = *AOutcome.Target;
+  if (!FOptions.SingleTarget && !FHub) {
+    try {
+      FHub = std::make_unique<TInspectorHub>();
+    } catch (const Exception& e) {
+      ShowFailure(e.what());  // node's own address is shown instead
+    }
+  }
+  QString url = QString::fromStdString(target.FrontEndUrl);
+  url.remove(QStringLiteral("/bundled"));
+  if (FHub) {
+    try {
+      FHub->AddProcess(target.WebSocketUrl, target.Pid, 0, target.Title, false);
+      url = QString::fromStdString(FHub->FrontEndUrl());
+    } catch (const Exception& e) {
+      ShowFailure("Cannot attach: " + std::string(e.what()) + ".");
+      return;
+    }
+  }
+  FAttached = true;
+  FShowsStartPage = false;
+  FDebuggerAddress = url;
+  cef->Load(url);
+}
+
+void TMainForm::Detach() {
+  FAttach.reset();
+  if (!FAttached) return;
+  FAttached = false;
+  // The hub's session is the only one we opened; node's own front end goes with the page.
+  if (FHub) FHub->Reset();
+  ShowStartPage();
+}
+
 QString TMainForm::ProgramLine() const { return QString::fromStdString(JoinArguments(FOptions.Program)); }
 
 void TMainForm::showEvent(QShowEvent* AEvent) {
@@ -365,6 +424,7 @@ void TMainForm::showEvent(QShowEvent* AEvent) {
 
 void TMainForm::closeEvent(QCloseEvent* AEvent) {
   ++FRun;
+  Detach();
   FormState.SaveState();
   SaveOutputState();
   FWatcher.reset();

@@ -49,6 +49,7 @@
 #include "window/FormState.h"
 #include "nodejs/NodeJsRequester.h"
 #include "window/TerminalView.h"
+#include "app/AttachTarget.h"
 #include "app/DebugRun.h"
 #include "app/FileWatcher.h"
 #include "inspector/InspectorHub.h"
@@ -88,6 +89,10 @@ class TMainForm : public QWidget {
   QFileDialog* FileDialog() const { return FileOpenDlg; }
   TBasicNodeJsRequester* Requester() const { return FDebugRun ? FDebugRun->Requester() : nullptr; }
   TDebugRun* DebugRun() const { return FDebugRun.get(); }
+  // True while a running process (--attach) is shown.
+  bool Attached() const { return FAttached; }
+  // The DevTools endpoint of the runs and attached processes; none before the first or with --single-target.
+  TInspectorHub* Hub() const { return FHub.get(); }
   QAction* SettingsAction() const { return acnSettings; }
   // The run settings the script in the path box would be debugged with.
   TScriptSettings SettingsOf(const QString& AScript) const;
@@ -154,6 +159,11 @@ class TMainForm : public QWidget {
   void UpdateRestartCountdown();
   // The program line shown in the path box for "-- PROGRAM"; empty without one.
   QString ProgramLine() const;
+  // --attach: the running process is looked for off the main thread, then shown through the hub
+  // (node's own DevTools with --single-target). Detach closes the session and leaves it running.
+  void StartAttach();
+  void OnAttached(const TAttachOutcome& AOutcome);
+  void Detach();
   void ShowFailure(const std::string& AText);
   void ShowNotice(const std::string& AText);
   void ShowOutput(bool AShow);
@@ -178,10 +188,13 @@ class TMainForm : public QWidget {
   QWidget* Panel1;
 
   // The one DevTools endpoint for every process of the runs (none with --single-target); it
-  // outlives the runs (declared before them, freed after them) so that the front end keeps its connection across restarts.
+  // outlives the runs (declared before them, freed after them) so that the front end keeps its connection across
+  // restarts.
   std::unique_ptr<TInspectorHub> FHub;
   std::unique_ptr<TDebugRun> FDebugRun;
   std::unique_ptr<TFileWatcher> FWatcher;  // the current run's, in watch mode
+  std::unique_ptr<TAttachTarget> FAttach;  // looking for the --attach process
+  bool FAttached = false;                  // the front end shows a process attached to
   bool FShowsStartPage = false;
   QString FDebuggerAddress;
 

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   const bool window = false;
 #endif
   // The window takes any first argument: a missing file only fills its path box.
-  if (!window && options.Program.empty()) {
+  if (!window && options.Program.empty() && options.Attach.empty()) {
     if (std::string problem = ValidateScript(options.Script); !problem.empty()) {
       std::fprintf(stderr, "tarnwick: %s\n%s", problem.c_str(), TarnwickUsage().c_str());
       return 2;
