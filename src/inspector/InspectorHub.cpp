@@ -664,6 +664,13 @@ class TInspectorHub::TImpl {
       if (ATarget.Link) ATarget.Link->Close();
       return;
     }
+    if (method == "Debugger.paused" && ATarget.Info.Type == "worker" && message.String("reason") == "Break on start") {
+      // node hands --inspect-brk on to every worker thread, a runner's own among them (tsx's
+      // esbuild service, the module loader's thread): each would stop in node's internals before
+      // the script's first line. A worker's start is held for its breakpoints already: it goes on.
+      HubRequest(ATarget, "Debugger.resume", "{}");
+      return;
+    }
     if (method == "Debugger.paused") SetState(ATarget, TTargetState::tsPaused);
     if (method == "Debugger.resumed") SetState(ATarget, TTargetState::tsRunning);
     ToFront(ATarget, AText);

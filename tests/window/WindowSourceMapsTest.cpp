@@ -166,9 +166,11 @@ TEST_P(WindowSourceMaps, TheWindowsFrontEndGetsTheProjectsTypeScriptSources) {
             "\"inline.ts,main.ts\"");
 }
 
-// Not yet run: in the window "break on load" still stops in node's primordials for tsx's .ts and
-// .cts through the hub, and for its .mts with --single-target (see docs/DECISIONS.md).
-TEST_P(WindowSourceMaps, DISABLED_TypeScriptThroughTsxStopsOnItsFirstLineAndItsBreakpoints) {
+// Through the hub, the runner's own worker threads do not stop first. node's own address
+// (--single-target) still stops first in the module loader's thread for .mts (see
+// docs/DECISIONS.md).
+TEST_P(WindowSourceMaps, TypeScriptThroughTsxStopsOnItsFirstLineAndItsBreakpoints) {
+  if (GetParam()) GTEST_SKIP() << "with node's own address, .mts stops first in the module loader's thread";
   const std::string& project = Project("tsx");
   if (project.empty()) GTEST_SKIP() << "npm could not install tsx";
   ExpectTypeScriptDebugged(project, TTypeScriptRunnerKind::tsrTsx);
