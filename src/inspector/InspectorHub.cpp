@@ -353,8 +353,15 @@ class TInspectorHub::TImpl {
       auto link = std::make_shared<TWsLink>(std::move(*AStream));
       auto front = std::make_shared<TFront>();
       front->Link = link;
-      link->OnMessage = [this, front](std::string&& AText) { OnFrontMessage(front, AText); };
-      link->OnClosed = [this, front](const std::string&) { OnFrontClosed(front); };
+      // The front holds its link: the link's handlers hold the front weakly, or the two keep each
+      // other alive for good.
+      std::weak_ptr<TFront> weak = front;
+      link->OnMessage = [this, weak](std::string&& AText) {
+        if (auto f = weak.lock()) OnFrontMessage(f, AText);
+      };
+      link->OnClosed = [this, weak](const std::string&) {
+        if (auto f = weak.lock()) OnFrontClosed(f);
+      };
       link->Accept(request, [this, link, front](bool AOk) {
         if (!AOk) return;
         FFronts.push_back(front);
