@@ -130,6 +130,14 @@ TEST_F(SourceMaps, TypeScriptSourcesFromExternalAndInlineMapsAndABreakpointOnATs
       for (let c = n.firstChild; c; c = c.nextSibling) walk(c); })(document);
     return ['Node', 'src', 'main.ts'].filter(w => text.includes(w)).join(',');)"));
   EXPECT_EQ(r.toStdString(), "\"Node,src,main.ts\"");
+  // The files on disk come first, opened where main.ts was revealed; node's internals ("(no
+  // domain)") would sort above them by name. Asked before the picture, so that it shows the tree.
+  r = Await(Page(), kModules + QStringLiteral(R"(
+    const Sources = await import(base + 'panels/sources/sources.js');
+    return Sources.SourcesNavigator.NetworkNavigatorView.instance().scriptsTree.rootElement().children()
+      .map(c => c.titleAsText() + (c.expanded ? '+' : '-'));)"));
+  EXPECT_TRUE(r.startsWith(QStringLiteral("[\"file://+\"")) && r.contains(QStringLiteral("(no domain)")))
+      << r.toStdString();
   Shot("devtools-file-tree.png");
 }
 

@@ -164,6 +164,23 @@ TEST_P(WindowSourceMaps, TheWindowsFrontEndGetsTheProjectsTypeScriptSources) {
                   90000)
                 .toStdString(),
             "\"inline.ts,main.ts\"");
+  // The file tree shows the files on disk above node's internals ("(no domain)"), which sort
+  // above them by name.
+  EXPECT_EQ(Await(form.Browser()->Page(), QStringLiteral(R"(
+    const UI = await import(base + 'ui/legacy/legacy.js');
+    await UI.ViewManager.ViewManager.instance().showView('navigator-network');
+    const Sources = await import(base + 'panels/sources/sources.js');
+    const tree = Sources.SourcesNavigator.NetworkNavigatorView.instance().scriptsTree;
+    // Through the hub the processes come first, each holding its domains.
+    const domains = () => tree.rootElement().children().flatMap(c => {
+      if (c.nodeType === 'domain') return [c];
+      c.expand();
+      return c.children();
+    });
+    for (let i = 0; i < 200 && domains().length < 2; ++i) await sleep(50);
+    return domains().map(c => c.titleAsText()).join(',');)"))
+                .toStdString(),
+            "\"file://,(no domain)\"");
 }
 
 // Through the hub, the runner's own worker threads do not stop first. node's own address

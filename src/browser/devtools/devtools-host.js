@@ -5,7 +5,8 @@
 // What the DevTools front end needs from its embedder and a page loaded by its address lacks:
 // - the "network.enable-unc-loading" setting, read by every resource load (source maps included)
 //   but registered only by the network panel, which the Node entry pages do not load;
-// - the Node file tree in the Sources panel where the entry page has none (js_app.html);
+// - the Node file tree in the Sources panel where the entry page has none (js_app.html), with the
+//   files on disk (the project) above node's internals, which sort first by name as "(no domain)";
 // - "file:" loads, answered by the host from the allowed folders only, in chunks;
 // - node_modules and node's internals on the ignore list, written once into the settings;
 // - a map that may not or cannot be read fails once and without a Console warning (a project
@@ -37,11 +38,25 @@
       return warn.call(this, text, ...rest);
     };
     const V = UI.ViewManager;
-    if (!V.getRegisteredViewExtensions().some(v => v.viewId() === 'navigator-network'))
+    const tree = V.getRegisteredViewExtensions().find(v => v.viewId() === 'navigator-network');
+    if (tree)
+      tree.viewRegistration.loadView = nodeNavigator;
+    else
       V.registerViewExtension({
         location: 'navigator-view', id: 'navigator-network', title: () => 'Node', commandPrompt: () => 'Show Node',
-        order: 2, persistence: 'permanent',
-        loadView: async () => (await import(base + 'panels/sources/sources.js')).SourcesNavigator.NetworkNavigatorView.instance()});
+        order: 2, persistence: 'permanent', loadView: nodeNavigator});
+  }
+
+  // The navigator's order is read for every element it sorts, so it is changed before the first one.
+  async function nodeNavigator() {
+    const Sources = await import(base + 'panels/sources/sources.js');
+    const N = Sources.NavigatorView.NavigatorView;
+    if (!N.__tarnwick) {
+      const order = N.treeElementOrder;
+      N.treeElementOrder = e => (e.nodeType === 'domain' && e.titleAsText() === 'file://' ? 0 : order(e));
+      Object.defineProperty(N, '__tarnwick', {value: true});
+    }
+    return Sources.SourcesNavigator.NetworkNavigatorView.instance();
   }
 
   // Written once: a pattern the user removed later stays removed.
