@@ -70,6 +70,8 @@ TEST(JsonReadWriteTest, ReadAndWriteBack) {
     IPacketPtr p = Read(c.In);
     ASSERT_TRUE(p) << c.In;
     EXPECT_EQ(Write(p), c.Out) << c.In;
+    // A text handed over reads alike (it is given back between parsing and building).
+    EXPECT_EQ(Write(TPacketConversions::PacketFromOwnedJSON(std::string(c.In))), c.Out) << c.In;
   }
 }
 
@@ -106,6 +108,7 @@ TEST(JsonReadWriteTest, MalformedTextIsRejected) {
   const char* bad[] = {"{",        "[1,]", "{\"a\" 1}", "[1] x",   "tru", "[\"\\x\"]",
                        "\"\xff\"", "[01]", "{'a':1}",   "[1e400]", " "};
   for (const char* b : bad) EXPECT_EQ(ReadError(b), "Invalid JSON string.") << b;
+  EXPECT_THROW(TPacketConversions::PacketFromOwnedJSON(std::string("[1,]")), Exception);
   EXPECT_EQ(ReadError(std::string_view("[1]\0", 4)), "Invalid JSON string.");
   // Deep nesting is refused, never a stack overflow.
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -337,6 +340,7 @@ TEST(JsonReadWriteTest, TextsSizedByTheirPredecessorKeepNoSpareRoomAndLoseNothin
     IPacketPtr large = Read(big);
     ASSERT_TRUE(large);
     EXPECT_EQ(Write(large), big);
+    EXPECT_EQ(Write(TPacketConversions::PacketFromOwnedJSON(std::string(big))), big);
     const std::string xml = TPacketConversions::PacketAsXML(large);
     EXPECT_EQ(Write(TPacketConversions::PacketFromXML(xml)), big);
     const std::string small = Write(Read(R"({"a":1})"));

@@ -68,7 +68,7 @@ const TFormat kFormats[] = {
     {"json",
      [](std::string T, const TOptions& O) {
        if (T.empty()) throw Exception("Invalid JSON string.");
-       return TPacketConversions::PacketFromJSON(T, O.Limits);
+       return TPacketConversions::PacketFromOwnedJSON(std::move(T), O.Limits);
      },
      [](const IPacketPtr& P, const TOptions& O) {
        return TPacketConversions::PacketAsJSON(P, O.Readable, O.WithTypes) + "\n";

@@ -19,7 +19,11 @@ std::string TPacketConversions::PacketAsJSON(const IPacketPtr& Data, bool Readab
   return KeepingCursor(Data, [&] { return TJSONConverter::ToJSON(Data, Readable, WithTypes); });
 }
 
-IPacketPtr TPacketConversions::PacketFromJSON(std::string_view JSONString, const TPacketReadLimits& ALimits) {
+namespace {
+
+// The parsed document holds copies of the text's strings, so a text handed over (AOwned) is given
+// back before the packet is built: a large text and its packet are never held at once.
+IPacketPtr ReadJSON(std::string_view JSONString, const TPacketReadLimits& ALimits, std::string* AOwned) {
   CheckInputLimit(static_cast<int64_t>(JSONString.size()), ALimits);
   if (JSONString.empty()) return NewPacket();
   const TReaderRelease release;
@@ -28,7 +32,20 @@ IPacketPtr TPacketConversions::PacketFromJSON(std::string_view JSONString, const
   std::string widened;
   if (err == simdjson::NUMBER_ERROR && WidenBigIntegers(JSONString, widened)) err = ParsePadded(widened).get(root);
   if (err) throw Exception(kErrInvalidJSON);
+  if (AOwned) std::string().swap(*AOwned);
+  std::string().swap(widened);
   return PacketFromJSONRoot(root);
+}
+
+}  // namespace
+
+IPacketPtr TPacketConversions::PacketFromJSON(std::string_view JSONString, const TPacketReadLimits& ALimits) {
+  return ReadJSON(JSONString, ALimits, nullptr);
+}
+
+IPacketPtr TPacketConversions::PacketFromOwnedJSON(std::string&& JSONString, const TPacketReadLimits& ALimits) {
+  std::string text = std::move(JSONString);
+  return ReadJSON(text, ALimits, &text);
 }
 
 IPacketPtr TPacketConversions::TryPacketFromJSON(std::string_view JSONString, const IPacketPtr& ADefault) {

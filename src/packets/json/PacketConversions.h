@@ -23,6 +23,9 @@ class TPacketConversions {
   // (nesting deeper than 1024 levels included) raises "Invalid JSON string."; a text longer than
   // ALimits' input size is refused unread.
   static IPacketPtr PacketFromJSON(std::string_view JSONString, const TPacketReadLimits& ALimits = {});
+  // As PacketFromJSON, taking the text over: it is given back once parsed, before the packet is
+  // built, so that a large text and its packet are not held at the same time.
+  static IPacketPtr PacketFromOwnedJSON(std::string&& JSONString, const TPacketReadLimits& ALimits = {});
   static IPacketPtr TryPacketFromJSON(std::string_view JSONString, const IPacketPtr& ADefault);
   static IPacketPtr AsPacket(const Variant& V) { return VarToPacket(V); }
   static std::string SaveConfigDataAsJSON(const IPacketPtr& AData, std::string_view AVersionTag,
