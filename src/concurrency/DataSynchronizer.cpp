@@ -385,9 +385,9 @@ TRef<IDataSynchronizer> TThreadDataSynchronizer::CreateSynchronizer(const std::s
 }
 
 TThreadDataSynchronizer::TThreadDataSynchronizer(const std::string& AThreadName, bool ABubbling)
-    : TBaseProxySynchronizer(CreateSynchronizer(AThreadName, ABubbling)) {
-  Executor()->Start();
-}
+    : TBaseProxySynchronizer(CreateSynchronizer(AThreadName, ABubbling)) {}
+
+void TThreadDataSynchronizer::AfterConstruction() { Executor()->Start(); }
 
 TThreadDataSynchronizer::~TThreadDataSynchronizer() {
   if (!FFinalized.load(std::memory_order_acquire)) TThreadDataSynchronizer::Finalize();

@@ -96,9 +96,15 @@ class TThreadDataSynchronizer : public TBaseProxySynchronizer {
   class TThreadSynchronizer;  // the executor
   class TSynchronizerThread;  // its worker thread
 
+  // Made with MakeRef, which starts the worker in AfterConstruction once the handle is whole; a
+  // creator that must store the handle before the worker may call back adopts it and starts it
+  // itself.
   explicit TThreadDataSynchronizer(const std::string& AThreadName, bool ABubbling = false);
   // Finalizes (drains and stops) when not finalized yet.
   ~TThreadDataSynchronizer() override;
+  // Starts the worker; MakeRef calls it once. Started from the constructor, the worker could run
+  // a derived handle's after-pass callback while that handle's constructor still runs.
+  void AfterConstruction();
 
   void Finalize() override;
   // The wait of each processing pass when idle (default 250 ms).

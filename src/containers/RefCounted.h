@@ -121,9 +121,15 @@ class TRef {
   T* FPtr = nullptr;
 };
 
+// A class with a public AfterConstruction gets it called here, once its most derived constructor
+// has run and before the creator sees the object: work that may call back into the object from
+// another thread (starting its worker) belongs there, not in a base class's constructor, where the
+// object's derived parts and its virtual functions are not there yet.
 template <class T, class... A>
 TRef<T> MakeRef(A&&... AArgs) {
-  return TRef<T>::Adopt(new T(std::forward<A>(AArgs)...));
+  TRef<T> object = TRef<T>::Adopt(new T(std::forward<A>(AArgs)...));
+  if constexpr (requires(T& AObject) { AObject.AfterConstruction(); }) object->AfterConstruction();
+  return object;
 }
 
 // Interface query: the same object seen through another interface, or nil.

@@ -122,9 +122,12 @@ std::string TCustomAsyncRequester::ClassName() const {
 void TCustomAsyncRequester::AfterConstruction() {
   const std::string name = ClassName();
   if (!FSynchronizer) {
-    FSynchronizer = MakeRef<TResolverSynchronizer>(
-        name, [this] { ProcessPending(); }, false, GetQueueDelay(), kMaxTasks);
+    // Stored before its worker starts: the worker's first pass reads FSynchronizer.
+    auto resolver = TRef<TResolverSynchronizer>::Adopt(
+        new TResolverSynchronizer(name, [this] { ProcessPending(); }, false, GetQueueDelay(), kMaxTasks));
+    FSynchronizer = resolver;
     FOwnSynchronizer = true;
+    resolver->AfterConstruction();
   } else if (TSharedSynchronizersPool::IsProxySynchronizer(FSynchronizer)) {
     FSharedTimer = GetSharedTimer(kSharedTimerName);
     FProcessTimer = MakeRef<TSynchronizerTimerEvent>(
