@@ -16,6 +16,8 @@
 // - Finalize from a foreign thread drains everything queued before it and then stops the
 //   synchronizer; a second Finalize does nothing. Releasing the last reference to a thread or timer
 //   synchronizer handle finalizes it.
+// - A thread synchronizer's worker starts only once its handle is fully constructed (MakeRef), so
+//   no pass and no after-pass callback runs while a derived handle is still being built.
 // - TDataSynchronizerTask::RunAndWait on the main thread keeps serving the main thread's
 //   cross-thread call queue (at least every 25 ms) while it waits.
 // - The pool (TSharedSynchronizersPool) may be used from any thread once StartSynchronizerPool has
