@@ -145,7 +145,7 @@ void TMainForm::FormCreate() {
   edProjectFile->setText(QString::fromStdString(FOptions.Script));
   // Run settings on the command line are the script's from now on.
   if (auto settings = ScriptSettingsFrom(FOptions); settings && !FOptions.Script.empty())
-    FEdited[FOptions.Script] = *settings;
+    FEdited[AbsolutePathFrom(FOptions.Script)] = *settings;
   if (!edProjectFile->text().isEmpty() && QFileInfo(edProjectFile->text()).isFile()) acnRunExecute();
 }
 

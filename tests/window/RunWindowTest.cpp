@@ -182,12 +182,12 @@ TEST_F(RunWindowTest, WatchModeRestartsOnASaveAndARelativePathKeepsRestartWorkin
     ~TBackHome() { std::filesystem::current_path(Folder); }
   } home;
   std::filesystem::current_path(FDir / "proj");
-  TMainForm form(Options("main.js"));
-  TScriptSettings watch;
-  watch.Watch = true;
-  form.SetSettingsOf(QStringLiteral("main.js"), watch);
+  // The existing script starts at once, watched as --watch asks: a second start right after it
+  // could find the first node's line written or not, as the machine's load has it.
+  TTarnwickOptions options = Options("main.js");
+  options.Watch = true;
+  TMainForm form(options);
   form.show();
-  form.RunAction()->trigger();
   ASSERT_TRUE(WaitIdle([&] { return Lines(starts) == 1 && form.Requester()->ChildProcessId() != 0; }));
   // Restart with the relative path: still enabled and working (the window keeps its folder).
   ASSERT_TRUE(WaitIdle([&] { return form.RunAction()->isEnabled() && form.RunAction()->text() == "Restart"; }));
