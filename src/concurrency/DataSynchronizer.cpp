@@ -196,6 +196,7 @@ TThreadDataSynchronizer::TThreadSynchronizer::TThreadSynchronizer(const std::str
 }
 
 void TThreadDataSynchronizer::TThreadSynchronizer::Start() {
+  if (FStarted.exchange(true)) return;
   // The running thread keeps its own reference to itself; ours is not needed.
   NewThread<TSynchronizerThread>(TRef<TThreadSynchronizer>(this));
 }

@@ -104,7 +104,7 @@ class TThreadDataSynchronizer : public TBaseProxySynchronizer {
   explicit TThreadDataSynchronizer(const std::string& AThreadName, bool ABubbling = false);
   // Finalizes (drains and stops) when not finalized yet.
   ~TThreadDataSynchronizer() override;
-  // Starts the worker; MakeRef calls it once. Started from the constructor, the worker could run
+  // Starts the worker (MakeRef calls it; later calls do nothing). Started from the constructor, the worker could run
   // a derived handle's after-pass callback while that handle's constructor still runs.
   void AfterConstruction();
 

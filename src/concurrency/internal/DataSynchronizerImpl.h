@@ -117,7 +117,7 @@ class TThreadDataSynchronizer::TThreadSynchronizer : public TBasicDataSynchroniz
  private:
   friend class TThreadDataSynchronizer;
   friend class TThreadDataSynchronizer::TSynchronizerThread;
-  // Starts the worker; called once by the handle after construction.
+  // Starts the worker once; a further call does nothing (two workers would break the serial order).
   void Start();
 
   // The wait of each pass of the worker.
@@ -125,6 +125,7 @@ class TThreadDataSynchronizer::TThreadSynchronizer : public TBasicDataSynchroniz
   // Set by DoFinalize, read by the worker loop.
   std::atomic<bool> FTerminate{false};
   std::atomic<bool> FWorkerEnded{false};
+  std::atomic<bool> FStarted{false};
 };
 
 class TTimerDataSynchronizer::TTimerSynchronizer : public TBasicDataSynchronizer {
